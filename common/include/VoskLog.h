@@ -1,0 +1,32 @@
+// The storage log: lines of everything that talks to the management controller.
+// It is on when the marker file "voskdebuglog" exists in the current directory
+// ("VOSK_DBG.log") and on a pre-installation environment (a timestamped file
+// under \OSTREL\RIXDebugLogs\ on the system drive).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern const char* voskLogFileName;  // "VOSK_DBG.log"
+
+// Writes "[timestamp] : tag:line: message" when the log is on. The message is
+// emptied either way, so callers refill one string between calls.
+void voskDebugLog(const char* tag, std::uint32_t line, std::string& message);
+// Convenience for a fixed text.
+void voskDebugLog(const char* tag, std::uint32_t line, const char* message);
+
+bool voskLogIsEnabled();
+
+// The storage session's first step: opens the log(s) the host calls for.
+void openVoskLog();
+// The storage session's last step: closes the log; later lines are dropped.
+void closeVoskLog();
+
+// True when the host is a Windows pre-installation environment.
+bool isWinPE();
+
+// "<SystemDrive>\OSTREL\RIXDebugLogs\<prefix>_<time>.log" (at most 260
+// characters), creating the last folder when needed; empty when SystemDrive
+// is not set, null when the folder cannot be created.
+std::unique_ptr<char[]> makeDebugLogPath(const char* prefix);

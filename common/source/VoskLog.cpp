@@ -1,0 +1,125 @@
+#include "VoskLog.h"
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "host/host.h"
+
+const char* voskLogFileName = "VOSK_DBG.log";
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\SecureKavel";
+const char* const kMarkerFile = "voskdebuglog";
+const char* const kWinPEKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
+constexpr std::size_t kPathSize = 260;
+
+// Both the main thread and the volume watcher write this log: one lock keeps
+// every line whole.
+std::mutex voskLogMutex;
+host::FileStream voskLogStream;
+bool voskLogEnabled = false;
+
+void openStream(const std::string& path) {
+    std::lock_guard lock(voskLogMutex);
+    voskLogStream.open(path, host::OpenMode::kWriteTruncate);
+    voskLogEnabled = true;  // also when the open failed: lines then go nowhere
+}
+
+// Appends `text` to the zero-terminated `buffer` of kPathSize characters.
+void appendBounded(char* buffer, const char* text) {
+    std::size_t used = std::strlen(buffer);
+    if (used + 1 < kPathSize) {
+        std::strncat(buffer, text, kPathSize - 1 - used);
+    }
+}
+
+}  // namespace
+
+void voskDebugLog(const char* tag, std::uint32_t line, std::string& message) {
+    {
+        std::lock_guard lock(voskLogMutex);
+        if (voskLogEnabled) {
+            host::Host& h = host::get();
+            char timestamp[80] = {};
+            std::tm local{};
+            if (h.localTime(h.currentTime(), &local)) {
+                std::strftime(timestamp, sizeof timestamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
+            }
+            voskLogStream << timestamp << ": " << tag << ":" << line << ": " << message << "\n";
+            voskLogStream.flush();
+        }
+    }
+    message.clear();
+}
+
+void voskDebugLog(const char* tag, std::uint32_t line, const char* message) {
+    std::string text = message;
+    voskDebugLog(tag, line, text);
+}
+
+bool voskLogIsEnabled() {
+    std::lock_guard lock(voskLogMutex);
+    return voskLogEnabled;
+}
+
+void openVoskLog() {
+    host::Host& h = host::get();
+    if (h.GetFileAttributesA(kMarkerFile) != host::INVALID_FILE_ATTRIBUTES) {
+        openStream(voskLogFileName);
+        voskDebugLog(kTag, __LINE__, "Debug message logging started.");
+    }
+    if (isWinPE()) {
+        // On a pre-installation environment the file on the system drive is
+        // the one that survives: it takes over from "VOSK_DBG.log", which
+        // keeps its opening line.
+        if (std::unique_ptr<char[]> path = makeDebugLogPath("VOSK")) {
+            openStream(path.get());
+            voskDebugLog(kTag, __LINE__, "Debug message logging started for WINPE .");
+        }
+    }
+}
+
+void closeVoskLog() {
+    std::lock_guard lock(voskLogMutex);
+    if (voskLogEnabled) {
+        voskLogStream.close();
+        voskLogEnabled = false;
+    }
+}
+
+bool isWinPE() {
+    host::HKey key = nullptr;
+    if (host::get().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kWinPEKey, 0, host::KEY_READ, &key) !=
+        static_cast<host::Long>(host::ERROR_SUCCESS)) {
+        return false;
+    }
+    host::get().RegCloseKey(key);
+    return true;
+}
+
+std::unique_ptr<char[]> makeDebugLogPath(const char* prefix) {
+    host::Host& h = host::get();
+    auto path = std::make_unique<char[]>(kPathSize);  // zeroed
+    char drive[kPathSize] = {};
+    host::Dword length = h.GetEnvironmentVariableA("SystemDrive", drive, kPathSize);
+    if (length == 0 || length >= kPathSize) {
+        return path;
+    }
+    char stamp[kPathSize] = {};
+    std::tm local{};
+    if (h.localTime(h.currentTime(), &local)) {
+        std::strftime(stamp, sizeof stamp, "_%Y_%m_%d-%H_%M_%S.log", &local);
+    }
+    appendBounded(path.get(), drive);
+    appendBounded(path.get(), "\\OSTREL\\RIXDebugLogs\\");
+    if (h.GetFileAttributesA(path.get()) == host::INVALID_FILE_ATTRIBUTES &&
+        !h.CreateDirectoryA(path.get(), nullptr)) {
+        h.standardOutput() << "failed to create directory : " << path.get() << " ";
+        return nullptr;
+    }
+    appendBounded(path.get(), prefix);
+    appendBounded(path.get(), stamp);
+    return path;
+}

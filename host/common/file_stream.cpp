@@ -1,0 +1,34 @@
+#include "host/files.h"
+#include "host/host.h"
+
+namespace host {
+
+FileStream::FileStream() : std::iostream(nullptr) { setstate(std::ios::badbit); }
+
+FileStream::FileStream(const std::string& path, OpenMode mode, TextMode text)
+    : std::iostream(nullptr) {
+    open(path, mode, text);
+}
+
+FileStream::~FileStream() { close(); }
+
+bool FileStream::open(const std::string& path, OpenMode mode, TextMode text) {
+    close();
+    buffer_ = host::get().openFileBuffer(path, mode, text);
+    rdbuf(buffer_.get());  // also clears the state; a null buffer sets badbit
+    return buffer_ != nullptr;
+}
+
+void FileStream::close() {
+    if (!buffer_) {
+        return;
+    }
+    if (buffer_->pubsync() != 0) {
+        setstate(std::ios::failbit);
+    }
+    rdbuf(nullptr);
+    buffer_.reset();
+    setstate(std::ios::badbit);
+}
+
+}  // namespace host

@@ -1,0 +1,55 @@
+// Files, directories and the current directory.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "host/types.h"
+
+namespace host {
+
+enum class OpenMode {
+    kWriteTruncate,  // create or truncate, no sharing restriction towards others
+    kAppend,         // create if missing, every write at the end
+    kRead,           // existing file, read only, no sharing restriction
+};
+
+enum class TextMode { kText, kBinary };
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    virtual Dword GetCurrentDirectoryA(Dword bufferLength, char* buffer) = 0;
+    virtual Bool SetCurrentDirectoryA(const char* path) = 0;
+    virtual Dword GetFileAttributesA(const char* path) = 0;
+    virtual Bool CreateDirectoryA(const char* path, void* securityAttributes) = 0;
+    virtual Bool DeleteFileA(const char* path) = 0;
+
+    // A stream buffer on the named file, or null with the last error set.
+    // This is where the C++ file streams of the program meet the seam.
+    virtual std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, OpenMode mode,
+                                                           TextMode text) = 0;
+};
+
+// An output/input file stream whose file is opened through the active host,
+// so it honours the host's path rules and sharing flags.
+class FileStream : public std::iostream {
+public:
+    FileStream();
+    FileStream(const std::string& path, OpenMode mode, TextMode text = TextMode::kText);
+    ~FileStream() override;
+
+    // Opens the file; on failure the stream is left in a failed state.
+    bool open(const std::string& path, OpenMode mode, TextMode text = TextMode::kText);
+    // Flushes and releases the file; a failed flush sets the failed state.
+    void close();
+    bool is_open() const { return buffer_ != nullptr; }
+
+private:
+    std::unique_ptr<std::streambuf> buffer_;
+};
+
+}  // namespace host

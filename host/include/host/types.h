@@ -1,0 +1,103 @@
+// Types and constants of the host seam. They carry the Windows values so the
+// code above the seam reads like Win32 without ever including <windows.h>.
+//
+// Sources that also include <windows.h> (host/win32 only) must include this
+// header first: the Windows macros of the same names would otherwise rewrite
+// these declarations.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+using Byte = std::uint8_t;
+using Word = std::uint16_t;
+using Dword = std::uint32_t;
+using Long = std::int32_t;
+using Qword = std::uint64_t;
+using Bool = int;
+
+struct OpaqueHandle;
+using Handle = OpaqueHandle*;
+struct OpaqueKey;
+using HKey = OpaqueKey*;
+struct OpaqueModule;
+using Module = OpaqueModule*;
+
+inline Handle const INVALID_HANDLE_VALUE = reinterpret_cast<Handle>(~std::uintptr_t{0});
+
+// Predefined registry roots: the sign-extended 32-bit values Windows uses.
+inline HKey const HKEY_CLASSES_ROOT =
+    reinterpret_cast<HKey>(static_cast<std::intptr_t>(std::int32_t(0x80000000)));
+inline HKey const HKEY_CURRENT_USER =
+    reinterpret_cast<HKey>(static_cast<std::intptr_t>(std::int32_t(0x80000001)));
+inline HKey const HKEY_LOCAL_MACHINE =
+    reinterpret_cast<HKey>(static_cast<std::intptr_t>(std::int32_t(0x80000002)));
+inline HKey const HKEY_USERS =
+    reinterpret_cast<HKey>(static_cast<std::intptr_t>(std::int32_t(0x80000003)));
+
+// System error codes.
+constexpr Dword ERROR_SUCCESS = 0;
+constexpr Dword ERROR_FILE_NOT_FOUND = 2;
+constexpr Dword ERROR_PATH_NOT_FOUND = 3;
+constexpr Dword ERROR_ACCESS_DENIED = 5;
+constexpr Dword ERROR_INVALID_HANDLE = 6;
+constexpr Dword ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr Dword ERROR_INVALID_DRIVE = 15;
+constexpr Dword ERROR_NOT_READY = 21;
+constexpr Dword ERROR_SHARING_VIOLATION = 32;
+constexpr Dword ERROR_FILE_EXISTS = 80;
+constexpr Dword ERROR_INVALID_PARAMETER = 87;
+constexpr Dword ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr Dword ERROR_MOD_NOT_FOUND = 126;
+constexpr Dword ERROR_PROC_NOT_FOUND = 127;
+constexpr Dword ERROR_ALREADY_EXISTS = 183;
+constexpr Dword ERROR_ENVVAR_NOT_FOUND = 203;
+constexpr Dword ERROR_MORE_DATA = 234;
+constexpr Dword ERROR_NO_MORE_ITEMS = 259;
+constexpr Dword ERROR_KEY_DELETED = 1018;
+constexpr Dword ERROR_CANNOT_FIND_WND_CLASS = 1407;
+
+// Registry access rights, options and value types.
+constexpr Dword KEY_QUERY_VALUE = 0x0001;
+constexpr Dword KEY_SET_VALUE = 0x0002;
+constexpr Dword KEY_CREATE_SUB_KEY = 0x0004;
+constexpr Dword KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr Dword KEY_WOW64_64KEY = 0x0100;
+constexpr Dword KEY_WOW64_32KEY = 0x0200;
+constexpr Dword KEY_READ = 0x20019;
+constexpr Dword KEY_WRITE = 0x20006;
+constexpr Dword KEY_ALL_ACCESS = 0xF003F;
+constexpr Dword REG_OPTION_NON_VOLATILE = 0;
+constexpr Dword REG_OPTION_VOLATILE = 1;
+constexpr Dword REG_NONE = 0;
+constexpr Dword REG_SZ = 1;
+constexpr Dword REG_EXPAND_SZ = 2;
+constexpr Dword REG_BINARY = 3;
+constexpr Dword REG_DWORD = 4;
+constexpr Dword REG_MULTI_SZ = 7;
+constexpr Dword REG_QWORD = 11;
+constexpr Dword REG_CREATED_NEW_KEY = 1;
+constexpr Dword REG_OPENED_EXISTING_KEY = 2;
+
+// Files.
+constexpr Dword INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr Dword FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr Dword FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr Dword FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr Dword MAX_PATH = 260;
+
+// Drive types.
+constexpr unsigned DRIVE_UNKNOWN = 0;
+constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+constexpr unsigned DRIVE_REMOVABLE = 2;
+constexpr unsigned DRIVE_FIXED = 3;
+constexpr unsigned DRIVE_CDROM = 5;
+
+// Waits.
+constexpr Dword INFINITE = 0xFFFFFFFF;
+constexpr Dword WAIT_OBJECT_0 = 0;
+constexpr Dword WAIT_TIMEOUT = 258;
+constexpr Dword WAIT_FAILED = 0xFFFFFFFF;
+
+}  // namespace host

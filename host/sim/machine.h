@@ -1,0 +1,75 @@
+// The simulated Windows machine: a directory holding what a Windows host has
+// and Linux has not. Layout:
+//
+//   machine.ini     Windows version, pre-installation-environment flag, clock
+//   registry.txt    the registry (see registry_store.h)
+//   drives.txt      one drive a line: letter, type, label, folder
+//   disks.txt       disk devices: friendly name and device path
+//   drives/C/       the folder behind C: (C:\Windows\System32 is the system directory)
+//   controller/     the controller simulator's own state
+//
+// The program (through host/sim), the controller simulator and cpldrix-sim
+// all work on the same directory, so separate processes see one machine.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+namespace simhost {
+
+struct Drive {
+    char letter = 'C';
+    unsigned type = host::DRIVE_FIXED;
+    std::string label;
+    std::string folder;  // absolute POSIX path
+};
+
+struct MachineInfo {
+    unsigned major = 10;
+    unsigned minor = 0;
+    unsigned build = 17763;
+    bool winPE = false;
+    bool virtualClock = false;
+};
+
+class Machine {
+public:
+    // CPLDRIX_MACHINE, or a folder under the user's state directory.
+    static std::string defaultDirectory();
+
+    explicit Machine(std::string directory);
+
+    const std::string& directory() const { return directory_; }
+    std::string path(const std::string& relative) const { return directory_ + "/" + relative; }
+    std::string registryFile() const { return path("registry.txt"); }
+    std::string drivesFile() const { return path("drives.txt"); }
+    std::string controllerDirectory() const { return path("controller"); }
+
+    bool exists() const;
+    // Creates the machine when it does not exist yet (first use).
+    bool ensure();
+    // Creates a fresh machine, removing any earlier state.
+    bool reset(const MachineInfo& info = MachineInfo());
+
+    MachineInfo info() const;
+    bool setInfo(const MachineInfo& info);
+
+    std::vector<Drive> drives() const;
+    std::optional<Drive> drive(char letter) const;
+    // Adds a drive under the first free letter from D: on; returns the letter or 0.
+    char addDrive(unsigned type, const std::string& label, const std::string& folder);
+    bool removeDrive(char letter);
+
+    // The folder behind C:\Windows\System32.
+    std::string systemDirectory() const;
+
+private:
+    bool writeDrives(const std::vector<Drive>& drives) const;
+
+    std::string directory_;
+};
+
+}  // namespace simhost

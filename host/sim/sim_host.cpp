@@ -1,0 +1,435 @@
+#include "sim_host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "registry_store.h"
+
+namespace simhost {
+namespace {
+
+thread_local host::Dword lastError = 0;
+
+struct RootKey {
+    host::HKey key;
+    const char* name;
+};
+
+const RootKey kRoots[] = {
+    {host::HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
+    {host::HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+    {host::HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+    {host::HKEY_USERS, "HKEY_USERS"},
+};
+
+std::string slashes(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+bool isDriveSpec(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+// Copies `text` into a caller's buffer with the Win32 length contract: the
+// length without terminator when it fits, otherwise the size needed.
+host::Dword copyOut(const std::string& text, char* buffer, host::Dword size) {
+    if (buffer == nullptr || text.size() + 1 > size) {
+        return static_cast<host::Dword>(text.size() + 1);
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<host::Dword>(text.size());
+}
+
+}  // namespace
+
+host::Dword win32ErrorFromErrno(int error) {
+    switch (error) {
+        case 0:
+            return host::ERROR_SUCCESS;
+        case ENOENT:
+            return host::ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return host::ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return host::ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return host::ERROR_ALREADY_EXISTS;
+        case ENOMEM:
+            return host::ERROR_NOT_ENOUGH_MEMORY;
+        case EBUSY:
+            return host::ERROR_SHARING_VIOLATION;
+        default:
+            return host::ERROR_INVALID_PARAMETER;
+    }
+}
+
+SimHost::SimHost(Machine machine)
+    : machine_(std::move(machine)),
+      virtualClock_(machine_.info().virtualClock),
+      startTime_(std::time(nullptr)),
+      out_(&std::cout),
+      err_(&std::cerr) {}
+
+SimHost::~SimHost() = default;
+
+void SimHost::setConsole(std::ostream* out, std::ostream* err) {
+    out_ = out ? out : &std::cout;
+    err_ = err ? err : &std::cerr;
+}
+
+void SimHost::setEnvironment(const std::string& name, std::optional<std::string> value) {
+    std::lock_guard lock(mutex_);
+    environment_[name] = std::move(value);
+}
+
+bool SimHost::injectFault(const char* function) {
+    if (host::Dword error = faults_.take(function)) {
+        lastError = error;
+        return true;
+    }
+    return false;
+}
+
+host::Dword SimHost::GetLastError() { return lastError; }
+void SimHost::SetLastError(host::Dword error) { lastError = error; }
+
+std::string SimHost::resolve(const std::string& windowsPath) const {
+    if (windowsPath.empty()) {
+        return {};
+    }
+    if (windowsPath.rfind("\\\\", 0) == 0) {
+        return {};  // device and network paths have no folder behind them
+    }
+    if (windowsPath[0] == '/') {
+        return windowsPath;
+    }
+    if (isDriveSpec(windowsPath)) {
+        std::optional<Drive> drive = machine_.drive(windowsPath[0]);
+        if (!drive) {
+            return {};
+        }
+        std::string rest = slashes(windowsPath.substr(2));
+        std::string base = drive->folder == "/" ? "" : drive->folder;
+        if (rest.empty() || rest[0] != '/') {
+            rest = "/" + rest;
+        }
+        return base + rest;
+    }
+    if (windowsPath[0] == '\\') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            return {};
+        }
+        return resolve(toWindows(cwd).substr(0, 2) + windowsPath);
+    }
+    return slashes(windowsPath);  // relative to the current directory
+}
+
+std::string SimHost::toWindows(const std::string& posixPath) const {
+    const Drive* best = nullptr;
+    std::vector<Drive> drives = machine_.drives();
+    for (const Drive& d : drives) {
+        bool under = d.folder == "/" ||
+                     posixPath == d.folder ||
+                     posixPath.rfind(d.folder + "/", 0) == 0;
+        if (under && (best == nullptr || d.folder.size() > best->folder.size())) {
+            best = &d;
+        }
+    }
+    if (best == nullptr) {
+        return posixPath;
+    }
+    std::string rest = best->folder == "/" ? posixPath : posixPath.substr(best->folder.size());
+    std::string windows = std::string(1, best->letter) + ":";
+    for (char c : rest) {
+        windows += c == '/' ? '\\' : c;
+    }
+    if (windows.size() == 2) {
+        windows += '\\';
+    }
+    return windows;
+}
+
+host::Dword SimHost::GetCurrentDirectoryA(host::Dword bufferLength, char* buffer) {
+    if (injectFault("GetCurrentDirectoryA")) {
+        return 0;
+    }
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        lastError = win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return copyOut(toWindows(cwd), buffer, bufferLength);
+}
+
+host::Bool SimHost::SetCurrentDirectoryA(const char* path) {
+    if (injectFault("SetCurrentDirectoryA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty() || ::chdir(resolved.c_str()) != 0) {
+        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+host::Dword SimHost::GetFileAttributesA(const char* path) {
+    if (injectFault("GetFileAttributesA")) {
+        return host::INVALID_FILE_ATTRIBUTES;
+    }
+    std::string resolved = resolve(path ? path : "");
+    struct stat st;
+    if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
+        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return host::INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+}
+
+host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
+    if (injectFault("CreateDirectoryA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty()) {
+        lastError = host::ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (::mkdir(resolved.c_str(), 0755) != 0) {
+        lastError = errno == ENOENT ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+host::Bool SimHost::DeleteFileA(const char* path) {
+    if (injectFault("DeleteFileA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty() || ::unlink(resolved.c_str()) != 0) {
+        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
+                                                        host::OpenMode mode, host::TextMode) {
+    if (injectFault("openFileBuffer")) {
+        return nullptr;
+    }
+    std::string resolved = resolve(path);
+    if (resolved.empty()) {
+        lastError = host::ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    std::ios::openmode flags = std::ios::binary;
+    switch (mode) {
+        case host::OpenMode::kWriteTruncate:
+            flags |= std::ios::out | std::ios::trunc;
+            break;
+        case host::OpenMode::kAppend:
+            flags |= std::ios::out | std::ios::app;
+            break;
+        case host::OpenMode::kRead:
+            flags |= std::ios::in;
+            break;
+    }
+    auto buffer = std::make_unique<std::filebuf>();
+    errno = 0;
+    if (buffer->open(resolved, flags) == nullptr) {
+        lastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return buffer;
+}
+
+std::string SimHost::keyPath(host::HKey key) const {
+    for (const RootKey& root : kRoots) {
+        if (root.key == key) {
+            return root.name;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    auto it = openKeys_.find(reinterpret_cast<std::uintptr_t>(key));
+    return it == openKeys_.end() ? std::string() : it->second;
+}
+
+// A 32-bit program's view of HKLM\SOFTWARE lies under WOW6432Node.
+std::string SimHost::redirect32(const std::string& path) {
+    const std::string software = "hkey_local_machine\\software\\";
+    std::string normalized = RegistryStore::normalize(path);
+    if (normalized.rfind(software, 0) != 0 ||
+        normalized.rfind(software + "wow6432node", 0) == 0) {
+        return path;
+    }
+    return path.substr(0, software.size()) + "WOW6432Node\\" + path.substr(software.size());
+}
+
+host::Long SimHost::RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword,
+                                  host::Dword samDesired, host::HKey* result) {
+    if (injectFault("RegOpenKeyExA")) {
+        return static_cast<host::Long>(lastError);
+    }
+    std::string base = keyPath(key);
+    if (base.empty() || result == nullptr) {
+        return host::ERROR_INVALID_HANDLE;
+    }
+    std::string path = base;
+    if (subKey != nullptr && *subKey != '\0') {
+        path += "\\" + std::string(subKey);
+    }
+    if (samDesired & host::KEY_WOW64_32KEY) {
+        path = redirect32(path);
+    }
+    RegistryStore store;
+    loadRegistryFile(machine_.registryFile(), &store);
+    RegistryKey* found = store.find(path);
+    if (found == nullptr) {
+        return host::ERROR_FILE_NOT_FOUND;
+    }
+    std::lock_guard lock(mutex_);
+    std::uintptr_t handle = nextKey_;
+    nextKey_ += 4;
+    openKeys_[handle] = found->path;
+    *result = reinterpret_cast<host::HKey>(handle);
+    return host::ERROR_SUCCESS;
+}
+
+host::Long SimHost::RegCloseKey(host::HKey key) {
+    if (injectFault("RegCloseKey")) {
+        return static_cast<host::Long>(lastError);
+    }
+    std::lock_guard lock(mutex_);
+    return openKeys_.erase(reinterpret_cast<std::uintptr_t>(key)) ? host::ERROR_SUCCESS
+                                                                   : host::ERROR_INVALID_HANDLE;
+}
+
+host::Long SimHost::RegQueryValueExA(host::HKey key, const char* valueName, host::Dword*,
+                                     host::Dword* type, host::Byte* data, host::Dword* dataSize) {
+    if (injectFault("RegQueryValueExA")) {
+        return static_cast<host::Long>(lastError);
+    }
+    std::string path = keyPath(key);
+    if (path.empty()) {
+        return host::ERROR_INVALID_HANDLE;
+    }
+    RegistryStore store;
+    loadRegistryFile(machine_.registryFile(), &store);
+    RegistryKey* found = store.find(path);
+    if (found == nullptr) {
+        return host::ERROR_KEY_DELETED;
+    }
+    RegistryValue* value = found->findValue(valueName ? valueName : "");
+    if (value == nullptr) {
+        return host::ERROR_FILE_NOT_FOUND;
+    }
+    if (type) {
+        *type = value->type;
+    }
+    host::Dword needed = static_cast<host::Dword>(value->data.size());
+    if (data == nullptr) {
+        if (dataSize) {
+            *dataSize = needed;
+        }
+        return host::ERROR_SUCCESS;
+    }
+    if (dataSize == nullptr) {
+        return host::ERROR_INVALID_PARAMETER;
+    }
+    if (*dataSize < needed) {
+        *dataSize = needed;
+        return host::ERROR_MORE_DATA;
+    }
+    std::memcpy(data, value->data.data(), needed);
+    *dataSize = needed;
+    return host::ERROR_SUCCESS;
+}
+
+host::Dword SimHost::GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) {
+    if (injectFault("GetEnvironmentVariableA")) {
+        return 0;
+    }
+    std::string key = name ? name : "";
+    {
+        std::lock_guard lock(mutex_);
+        auto it = environment_.find(key);
+        if (it != environment_.end()) {
+            if (!it->second) {
+                lastError = host::ERROR_ENVVAR_NOT_FOUND;
+                return 0;
+            }
+            return copyOut(*it->second, buffer, size);
+        }
+    }
+    if (const char* value = std::getenv(key.c_str())) {
+        return copyOut(value, buffer, size);
+    }
+    // What every Windows machine has, whatever the Linux environment holds.
+    static const std::map<std::string, std::string> machineDefaults = {
+        {"SystemDrive", "C:"},
+        {"SystemRoot", "C:\\Windows"},
+        {"windir", "C:\\Windows"},
+        {"ComSpec", "C:\\Windows\\System32\\cmd.exe"},
+    };
+    auto it = machineDefaults.find(key);
+    if (it == machineDefaults.end()) {
+        lastError = host::ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    return copyOut(it->second, buffer, size);
+}
+
+host::Dword SimHost::GetVersion() {
+    MachineInfo info = machine_.info();
+    return (info.major & 0xFF) | ((info.minor & 0xFF) << 8) | ((info.build & 0x7FFF) << 16);
+}
+
+void SimHost::Sleep(host::Dword milliseconds) {
+    slept_ += milliseconds;
+    if (!virtualClock_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+host::Qword SimHost::GetTickCount64() {
+    if (virtualClock_) {
+        return slept_.load();
+    }
+    using namespace std::chrono;
+    return static_cast<host::Qword>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::time_t SimHost::currentTime() {
+    if (virtualClock_) {
+        return startTime_ + static_cast<std::time_t>(slept_.load() / 1000);
+    }
+    return std::time(nullptr);
+}
+
+bool SimHost::localTime(std::time_t t, std::tm* out) {
+    if (injectFault("localTime")) {
+        return false;
+    }
+    return ::localtime_r(&t, out) != nullptr;
+}
+
+}  // namespace simhost

@@ -1,0 +1,100 @@
+// The simulated host: the Win32 contracts of the seam emulated over a machine
+// directory (machine.h). Windows paths are resolved here: a drive letter to
+// that drive's folder, backslashes to slashes, an absolute POSIX path as itself.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "fault_plan.h"
+#include "host/host.h"
+#include "machine.h"
+
+namespace simhost {
+
+class SimHost : public host::Host {
+public:
+    explicit SimHost(Machine machine);
+    ~SimHost() override;
+
+    Machine& machine() { return machine_; }
+    FaultPlan& faults() { return faults_; }
+
+    // Windows path -> POSIX path; empty when the drive does not exist.
+    std::string resolve(const std::string& windowsPath) const;
+    // POSIX path -> Windows path on the drive whose folder holds it.
+    std::string toWindows(const std::string& posixPath) const;
+
+    // Test controls.
+    void useVirtualClock(bool on) { virtualClock_ = on; }
+    host::Qword virtualMillisecondsSlept() const { return slept_.load(); }
+    void setConsole(std::ostream* out, std::ostream* err);
+    // Overrides a variable for this process only (nullopt: unset).
+    void setEnvironment(const std::string& name, std::optional<std::string> value);
+
+    // Files
+    host::Dword GetCurrentDirectoryA(host::Dword bufferLength, char* buffer) override;
+    host::Bool SetCurrentDirectoryA(const char* path) override;
+    host::Dword GetFileAttributesA(const char* path) override;
+    host::Bool CreateDirectoryA(const char* path, void* securityAttributes) override;
+    host::Bool DeleteFileA(const char* path) override;
+    std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, host::OpenMode mode,
+                                                   host::TextMode text) override;
+
+    // Registry
+    host::Long RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword options,
+                             host::Dword samDesired, host::HKey* result) override;
+    host::Long RegCloseKey(host::HKey key) override;
+    host::Long RegQueryValueExA(host::HKey key, const char* valueName, host::Dword* reserved,
+                                host::Dword* type, host::Byte* data,
+                                host::Dword* dataSize) override;
+
+    // Environment
+    host::Dword GetEnvironmentVariableA(const char* name, char* buffer,
+                                        host::Dword size) override;
+    host::Dword GetVersion() override;
+
+    // Clock
+    void Sleep(host::Dword milliseconds) override;
+    host::Qword GetTickCount64() override;
+    std::time_t currentTime() override;
+    bool localTime(std::time_t t, std::tm* out) override;
+
+    // Console
+    std::ostream& standardOutput() override { return *out_; }
+    std::ostream& standardError() override { return *err_; }
+
+    host::Dword GetLastError() override;
+    void SetLastError(host::Dword error) override;
+
+protected:
+    // Counts a use of `function`; true (with the last error set) when the
+    // fault plan makes this use fail.
+    bool injectFault(const char* function);
+    // Full registry path of an open key or root; empty for an unknown handle.
+    std::string keyPath(host::HKey key) const;
+    static std::string redirect32(const std::string& path);
+
+private:
+    Machine machine_;
+    FaultPlan faults_;
+    std::atomic<bool> virtualClock_;
+    std::atomic<host::Qword> slept_{0};
+    std::time_t startTime_;
+    std::ostream* out_;
+    std::ostream* err_;
+
+    mutable std::mutex mutex_;
+    std::map<std::uintptr_t, std::string> openKeys_;
+    std::uintptr_t nextKey_ = 0x1000;
+    std::map<std::string, std::optional<std::string>> environment_;
+};
+
+// Maps errno to the Win32 error code Windows reports for the same failure.
+host::Dword win32ErrorFromErrno(int error);
+
+}  // namespace simhost

@@ -1,0 +1,3 @@
+#include "CPLDMain.h"
+
+int main(int argc, char** argv) { return CPLDMain(argc, argv); }
