@@ -11,45 +11,15 @@
 #include <thread>
 
 #include "registry_store.h"
+#include "sim_util.h"
 
 namespace simhost {
 namespace {
 
-thread_local host::Dword lastError = 0;
-
-struct RootKey {
-    host::HKey key;
-    const char* name;
-};
-
-const RootKey kRoots[] = {
-    {host::HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
-    {host::HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
-    {host::HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
-    {host::HKEY_USERS, "HKEY_USERS"},
-};
-
-std::string slashes(std::string path) {
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return path;
-}
+thread_local host::Dword threadLastError = 0;
 
 bool isDriveSpec(const std::string& path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
-}
-
-// Copies `text` into a caller's buffer with the Win32 length contract: the
-// length without terminator when it fits, otherwise the size needed.
-host::Dword copyOut(const std::string& text, char* buffer, host::Dword size) {
-    if (buffer == nullptr || text.size() + 1 > size) {
-        return static_cast<host::Dword>(text.size() + 1);
-    }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<host::Dword>(text.size());
 }
 
 }  // namespace
@@ -99,14 +69,15 @@ void SimHost::setEnvironment(const std::string& name, std::optional<std::string>
 
 bool SimHost::injectFault(const char* function) {
     if (host::Dword error = faults_.take(function)) {
-        lastError = error;
+        threadLastError = error;
         return true;
     }
     return false;
 }
 
-host::Dword SimHost::GetLastError() { return lastError; }
-void SimHost::SetLastError(host::Dword error) { lastError = error; }
+host::Dword SimHost::GetLastError() { return threadLastError; }
+host::Dword SimHost::lastError() { return threadLastError; }
+void SimHost::SetLastError(host::Dword error) { threadLastError = error; }
 
 std::string SimHost::resolve(const std::string& windowsPath) const {
     if (windowsPath.empty()) {
@@ -123,7 +94,7 @@ std::string SimHost::resolve(const std::string& windowsPath) const {
         if (!drive) {
             return {};
         }
-        std::string rest = slashes(windowsPath.substr(2));
+        std::string rest = toSlashes(windowsPath.substr(2));
         std::string base = drive->folder == "/" ? "" : drive->folder;
         if (rest.empty() || rest[0] != '/') {
             rest = "/" + rest;
@@ -137,7 +108,7 @@ std::string SimHost::resolve(const std::string& windowsPath) const {
         }
         return resolve(toWindows(cwd).substr(0, 2) + windowsPath);
     }
-    return slashes(windowsPath);  // relative to the current directory
+    return toSlashes(windowsPath);  // relative to the current directory
 }
 
 std::string SimHost::toWindows(const std::string& posixPath) const {
@@ -171,7 +142,7 @@ host::Dword SimHost::GetCurrentDirectoryA(host::Dword bufferLength, char* buffer
     }
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
-        lastError = win32ErrorFromErrno(errno);
+        threadLastError = win32ErrorFromErrno(errno);
         return 0;
     }
     return copyOut(toWindows(cwd), buffer, bufferLength);
@@ -183,7 +154,7 @@ host::Bool SimHost::SetCurrentDirectoryA(const char* path) {
     }
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty() || ::chdir(resolved.c_str()) != 0) {
-        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
     return 1;
@@ -196,7 +167,7 @@ host::Dword SimHost::GetFileAttributesA(const char* path) {
     std::string resolved = resolve(path ? path : "");
     struct stat st;
     if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
-        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return host::INVALID_FILE_ATTRIBUTES;
     }
     return S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
@@ -208,11 +179,11 @@ host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
     }
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty()) {
-        lastError = host::ERROR_PATH_NOT_FOUND;
+        threadLastError = host::ERROR_PATH_NOT_FOUND;
         return 0;
     }
     if (::mkdir(resolved.c_str(), 0755) != 0) {
-        lastError = errno == ENOENT ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError = errno == ENOENT ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
     return 1;
@@ -224,7 +195,7 @@ host::Bool SimHost::DeleteFileA(const char* path) {
     }
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty() || ::unlink(resolved.c_str()) != 0) {
-        lastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
     return 1;
@@ -237,7 +208,7 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
     }
     std::string resolved = resolve(path);
     if (resolved.empty()) {
-        lastError = host::ERROR_PATH_NOT_FOUND;
+        threadLastError = host::ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
     std::ios::openmode flags = std::ios::binary;
@@ -255,112 +226,10 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
     auto buffer = std::make_unique<std::filebuf>();
     errno = 0;
     if (buffer->open(resolved, flags) == nullptr) {
-        lastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
+        threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
         return nullptr;
     }
     return buffer;
-}
-
-std::string SimHost::keyPath(host::HKey key) const {
-    for (const RootKey& root : kRoots) {
-        if (root.key == key) {
-            return root.name;
-        }
-    }
-    std::lock_guard lock(mutex_);
-    auto it = openKeys_.find(reinterpret_cast<std::uintptr_t>(key));
-    return it == openKeys_.end() ? std::string() : it->second;
-}
-
-// A 32-bit program's view of HKLM\SOFTWARE lies under WOW6432Node.
-std::string SimHost::redirect32(const std::string& path) {
-    const std::string software = "hkey_local_machine\\software\\";
-    std::string normalized = RegistryStore::normalize(path);
-    if (normalized.rfind(software, 0) != 0 ||
-        normalized.rfind(software + "wow6432node", 0) == 0) {
-        return path;
-    }
-    return path.substr(0, software.size()) + "WOW6432Node\\" + path.substr(software.size());
-}
-
-host::Long SimHost::RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword,
-                                  host::Dword samDesired, host::HKey* result) {
-    if (injectFault("RegOpenKeyExA")) {
-        return static_cast<host::Long>(lastError);
-    }
-    std::string base = keyPath(key);
-    if (base.empty() || result == nullptr) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    std::string path = base;
-    if (subKey != nullptr && *subKey != '\0') {
-        path += "\\" + std::string(subKey);
-    }
-    if (samDesired & host::KEY_WOW64_32KEY) {
-        path = redirect32(path);
-    }
-    RegistryStore store;
-    loadRegistryFile(machine_.registryFile(), &store);
-    RegistryKey* found = store.find(path);
-    if (found == nullptr) {
-        return host::ERROR_FILE_NOT_FOUND;
-    }
-    std::lock_guard lock(mutex_);
-    std::uintptr_t handle = nextKey_;
-    nextKey_ += 4;
-    openKeys_[handle] = found->path;
-    *result = reinterpret_cast<host::HKey>(handle);
-    return host::ERROR_SUCCESS;
-}
-
-host::Long SimHost::RegCloseKey(host::HKey key) {
-    if (injectFault("RegCloseKey")) {
-        return static_cast<host::Long>(lastError);
-    }
-    std::lock_guard lock(mutex_);
-    return openKeys_.erase(reinterpret_cast<std::uintptr_t>(key)) ? host::ERROR_SUCCESS
-                                                                   : host::ERROR_INVALID_HANDLE;
-}
-
-host::Long SimHost::RegQueryValueExA(host::HKey key, const char* valueName, host::Dword*,
-                                     host::Dword* type, host::Byte* data, host::Dword* dataSize) {
-    if (injectFault("RegQueryValueExA")) {
-        return static_cast<host::Long>(lastError);
-    }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    RegistryStore store;
-    loadRegistryFile(machine_.registryFile(), &store);
-    RegistryKey* found = store.find(path);
-    if (found == nullptr) {
-        return host::ERROR_KEY_DELETED;
-    }
-    RegistryValue* value = found->findValue(valueName ? valueName : "");
-    if (value == nullptr) {
-        return host::ERROR_FILE_NOT_FOUND;
-    }
-    if (type) {
-        *type = value->type;
-    }
-    host::Dword needed = static_cast<host::Dword>(value->data.size());
-    if (data == nullptr) {
-        if (dataSize) {
-            *dataSize = needed;
-        }
-        return host::ERROR_SUCCESS;
-    }
-    if (dataSize == nullptr) {
-        return host::ERROR_INVALID_PARAMETER;
-    }
-    if (*dataSize < needed) {
-        *dataSize = needed;
-        return host::ERROR_MORE_DATA;
-    }
-    std::memcpy(data, value->data.data(), needed);
-    *dataSize = needed;
-    return host::ERROR_SUCCESS;
 }
 
 host::Dword SimHost::GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) {
@@ -373,7 +242,7 @@ host::Dword SimHost::GetEnvironmentVariableA(const char* name, char* buffer, hos
         auto it = environment_.find(key);
         if (it != environment_.end()) {
             if (!it->second) {
-                lastError = host::ERROR_ENVVAR_NOT_FOUND;
+                threadLastError = host::ERROR_ENVVAR_NOT_FOUND;
                 return 0;
             }
             return copyOut(*it->second, buffer, size);
@@ -391,7 +260,7 @@ host::Dword SimHost::GetEnvironmentVariableA(const char* name, char* buffer, hos
     };
     auto it = machineDefaults.find(key);
     if (it == machineDefaults.end()) {
-        lastError = host::ERROR_ENVVAR_NOT_FOUND;
+        threadLastError = host::ERROR_ENVVAR_NOT_FOUND;
         return 0;
     }
     return copyOut(it->second, buffer, size);

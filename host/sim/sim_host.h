@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fault_plan.h"
+#include "handle_table.h"
 #include "host/host.h"
 #include "machine.h"
 
@@ -42,16 +43,51 @@ public:
     host::Dword GetFileAttributesA(const char* path) override;
     host::Bool CreateDirectoryA(const char* path, void* securityAttributes) override;
     host::Bool DeleteFileA(const char* path) override;
+    host::Handle FindFirstFileA(const char* pattern, host::FindData* data) override;
+    host::Bool FindNextFileA(host::Handle search, host::FindData* data) override;
+    host::Bool FindClose(host::Handle search) override;
     std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, host::OpenMode mode,
                                                    host::TextMode text) override;
 
     // Registry
     host::Long RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword options,
                              host::Dword samDesired, host::HKey* result) override;
+    host::Long RegCreateKeyExA(host::HKey key, const char* subKey, host::Dword reserved,
+                               char* keyClass, host::Dword options, host::Dword samDesired,
+                               void* securityAttributes, host::HKey* result,
+                               host::Dword* disposition) override;
     host::Long RegCloseKey(host::HKey key) override;
     host::Long RegQueryValueExA(host::HKey key, const char* valueName, host::Dword* reserved,
                                 host::Dword* type, host::Byte* data,
                                 host::Dword* dataSize) override;
+    host::Long RegSetValueExA(host::HKey key, const char* valueName, host::Dword reserved,
+                              host::Dword type, const host::Byte* data,
+                              host::Dword dataSize) override;
+    host::Long RegDeleteValueA(host::HKey key, const char* valueName) override;
+    host::Long RegDeleteKeyExA(host::HKey key, const char* subKey, host::Dword samDesired,
+                               host::Dword reserved) override;
+    host::Long RegEnumValueA(host::HKey key, host::Dword index, char* valueName,
+                             host::Dword* valueNameSize, host::Dword* reserved, host::Dword* type,
+                             host::Byte* data, host::Dword* dataSize) override;
+    host::Long RegEnumKeyExA(host::HKey key, host::Dword index, char* name, host::Dword* nameSize,
+                             host::Dword* reserved, char* keyClass, host::Dword* classSize,
+                             void* lastWriteTime) override;
+
+    // Processes and libraries
+    void GetStartupInfoA(host::StartupInfo* info) override;
+    host::Bool CreateProcessA(const char* applicationName, char* commandLine,
+                              void* processAttributes, void* threadAttributes,
+                              host::Bool inheritHandles, host::Dword creationFlags,
+                              void* environment, const char* currentDirectory,
+                              host::StartupInfo* startupInfo,
+                              host::ProcessInformation* processInformation) override;
+    host::Bool GetExitCodeProcess(host::Handle process, host::Dword* exitCode) override;
+    host::Dword WaitForSingleObject(host::Handle handle, host::Dword milliseconds) override;
+    host::Bool CloseHandle(host::Handle handle) override;
+    host::Module LoadLibraryA(const char* fileName) override;
+    host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
+    host::Bool FreeLibrary(host::Module module) override;
+    host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
 
     // Environment
     host::Dword GetEnvironmentVariableA(const char* name, char* buffer,
@@ -75,8 +111,12 @@ protected:
     // Counts a use of `function`; true (with the last error set) when the
     // fault plan makes this use fail.
     bool injectFault(const char* function);
+    static host::Dword lastError();
     // Full registry path of an open key or root; empty for an unknown handle.
     std::string keyPath(host::HKey key) const;
+    // Path of `subKey` below an open key, in the view `samDesired` asks for.
+    std::string subKeyPath(host::HKey key, const char* subKey, host::Dword samDesired) const;
+    HandleTable& handles() { return handles_; }
     static std::string redirect32(const std::string& path);
 
 private:
@@ -88,6 +128,7 @@ private:
     std::ostream* out_;
     std::ostream* err_;
 
+    HandleTable handles_;
     mutable std::mutex mutex_;
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextKey_ = 0x1000;

@@ -18,6 +18,13 @@ enum class OpenMode {
 
 enum class TextMode { kText, kBinary };
 
+struct FindData {
+    Dword dwFileAttributes = 0;
+    Dword nFileSizeHigh = 0;
+    Dword nFileSizeLow = 0;
+    char cFileName[MAX_PATH] = {};
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -27,6 +34,11 @@ public:
     virtual Dword GetFileAttributesA(const char* path) = 0;
     virtual Bool CreateDirectoryA(const char* path, void* securityAttributes) = 0;
     virtual Bool DeleteFileA(const char* path) = 0;
+
+    // Directory search with a wildcard pattern, entries in file-system order.
+    virtual Handle FindFirstFileA(const char* pattern, FindData* data) = 0;
+    virtual Bool FindNextFileA(Handle search, FindData* data) = 0;
+    virtual Bool FindClose(Handle search) = 0;
 
     // A stream buffer on the named file, or null with the last error set.
     // This is where the C++ file streams of the program meet the seam.

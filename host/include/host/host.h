@@ -8,12 +8,14 @@
 #include "host/console.h"
 #include "host/environment.h"
 #include "host/files.h"
+#include "host/processes.h"
 #include "host/registry.h"
 
 namespace host {
 
 class Host : public Files,
              public Registry,
+             public Processes,
              public Environment,
              public Clock,
              public Console {

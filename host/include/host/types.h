@@ -54,8 +54,12 @@ constexpr Dword ERROR_PROC_NOT_FOUND = 127;
 constexpr Dword ERROR_ALREADY_EXISTS = 183;
 constexpr Dword ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr Dword ERROR_MORE_DATA = 234;
+constexpr Dword ERROR_NO_MORE_FILES = 18;
+constexpr Dword ERROR_BAD_EXE_FORMAT = 193;
+constexpr Dword ERROR_DIRECTORY_INVALID = 267;
 constexpr Dword ERROR_NO_MORE_ITEMS = 259;
 constexpr Dword ERROR_KEY_DELETED = 1018;
+constexpr Dword ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr Dword ERROR_CANNOT_FIND_WND_CLASS = 1407;
 
 // Registry access rights, options and value types.
@@ -93,6 +97,12 @@ constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
 constexpr unsigned DRIVE_REMOVABLE = 2;
 constexpr unsigned DRIVE_FIXED = 3;
 constexpr unsigned DRIVE_CDROM = 5;
+
+// Processes and windows.
+constexpr Dword STARTF_USESHOWWINDOW = 0x00000001;
+constexpr Word SW_HIDE = 0;
+constexpr Word SW_SHOW = 5;
+constexpr Dword STILL_ACTIVE = 259;
 
 // Waits.
 constexpr Dword INFINITE = 0xFFFFFFFF;

@@ -1,0 +1,37 @@
+// Kernel objects of the simulated host (processes, searches, later events and
+// threads) behind opaque handles, as Windows hands them out.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host/types.h"
+
+namespace simhost {
+
+class SimObject {
+public:
+    virtual ~SimObject() = default;
+    // As WaitForSingleObject on this object.
+    virtual host::Dword wait(host::Dword) { return host::WAIT_FAILED; }
+};
+
+class HandleTable {
+public:
+    host::Handle add(std::shared_ptr<SimObject> object);
+    std::shared_ptr<SimObject> get(host::Handle handle) const;
+    bool close(host::Handle handle);
+
+    template <typename T>
+    std::shared_ptr<T> getAs(host::Handle handle) const {
+        return std::dynamic_pointer_cast<T>(get(handle));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uintptr_t, std::shared_ptr<SimObject>> objects_;
+    std::uintptr_t next_ = 0x100;
+};
+
+}  // namespace simhost
