@@ -1,0 +1,118 @@
+#include "ProgramRun.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Text-mode output of the Windows build ends lines with CR LF.
+std::string withoutCarriageReturns(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Workspace::Workspace(const std::string& suite, const std::string& name)
+    : root_(fs::path(CPLDRIX_E2E_RUNS) / suite / name),
+      package_(root_ / "package"),
+      machine_(root_ / "machine") {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::create_directories(package_);
+    simhost::Machine(machine_.string()).reset();
+}
+
+void Workspace::writeFile(const std::string& relative, const std::string& content) const {
+    fs::path path = package_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Workspace::readFile(const std::string& relative) const {
+    return slurp(package_ / relative);
+}
+
+bool Workspace::exists(const std::string& relative) const {
+    return fs::exists(package_ / relative);
+}
+
+RunResult Workspace::run(Build build, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (build == Build::kWine) {
+        argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
+    } else {
+        argv = {CPLDRIX_LINUX_BIN};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> environment = {"CPLDRIX_MACHINE=" + machine_.string()};
+    RunResult result = runProcess(argv, package_, environment, root_,
+                                  build == Build::kWine ? "wine" : "linux");
+    if (build == Build::kWine) {
+        result.standardOutput = withoutCarriageReturns(result.standardOutput);
+        result.standardError = withoutCarriageReturns(result.standardError);
+    }
+    return result;
+}
+
+RunResult runProcess(const std::vector<std::string>& argv, const fs::path& directory,
+                     const std::vector<std::string>& environment, const fs::path& logDirectory,
+                     const std::string& label) {
+    fs::path outFile = logDirectory / (label + ".stdout");
+    fs::path errFile = logDirectory / (label + ".stderr");
+    RunResult result;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::chdir(directory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const std::string& entry : environment) {
+            ::putenv(const_cast<char*>(entry.c_str()));
+        }
+        std::vector<char*> cargv;
+        for (const std::string& a : argv) {
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        }
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    }
+    result.standardOutput = slurp(outFile);
+    result.standardError = slurp(errFile);
+    return result;
+}
+
+bool wineAvailable() {
+    return fs::exists(CPLDRIX_WINDOWS_BIN) && ::access("/usr/bin/wine", X_OK) == 0;
+}

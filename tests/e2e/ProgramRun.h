@@ -1,0 +1,48 @@
+// Runs the program as a separate process, the way the package's installer
+// does: in a package folder, against a simulated machine (Linux build) or in
+// the suite's Wine prefix (Windows build). Every run's files stay in its own
+// folder under the build tree, so a failed case can be inspected.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exitStatus = -1;  // as the shell sees it: 255 for -1, 254 for -2
+    std::string standardOutput;
+    std::string standardError;
+};
+
+enum class Build { kLinux, kWine };
+
+class Workspace {
+public:
+    // A clean folder for one case: <runs>/<suite>/<name>/{package,machine}.
+    Workspace(const std::string& suite, const std::string& name);
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& package() const { return package_; }
+    const std::filesystem::path& machine() const { return machine_; }
+
+    void writeFile(const std::string& relative, const std::string& content) const;
+    std::string readFile(const std::string& relative) const;
+    bool exists(const std::string& relative) const;
+
+    // Runs cpldrix (or cpldrix.exe under Wine) with `args` in the package folder.
+    RunResult run(Build build, const std::vector<std::string>& args) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path package_;
+    std::filesystem::path machine_;
+};
+
+// Runs `argv` in `directory` with extra environment entries; stdout and stderr
+// go to files in `logDirectory` named after `label`.
+RunResult runProcess(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                     const std::vector<std::string>& environment,
+                     const std::filesystem::path& logDirectory, const std::string& label);
+
+// Whether the Windows build and Wine are there to run.
+bool wineAvailable();

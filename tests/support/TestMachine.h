@@ -1,0 +1,44 @@
+// A fresh simulated machine for one test: its own machine directory, the
+// simulated host installed as the active host with a virtual clock, the
+// console captured, and the current directory moved to a package folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "sim_host.h"
+
+class TestMachine {
+public:
+    TestMachine();
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    simhost::SimHost& host() { return *host_; }
+    simhost::Machine& machine() { return host_->machine(); }
+
+    // The temporary root (machine directory and package folder lie below it).
+    const std::filesystem::path& root() const { return root_; }
+    // The current directory of the test: an empty package folder.
+    const std::filesystem::path& packageDir() const { return package_; }
+
+    std::string standardOutput() const { return out_.str(); }
+    std::string standardError() const { return err_.str(); }
+
+    // Writes `content` to `relative` below the package folder.
+    void writeFile(const std::string& relative, const std::string& content) const;
+    // Reads a file below the package folder ("" when missing).
+    std::string readFile(const std::string& relative) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path package_;
+    std::filesystem::path previousDirectory_;
+    std::unique_ptr<simhost::SimHost> host_;
+    host::Host* previousHost_ = nullptr;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};

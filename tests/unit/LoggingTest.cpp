@@ -1,0 +1,182 @@
+// The component log, the storage log and the debug-log path on WinPE.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "CDebugLogger.h"
+#include "TestMachine.h"
+#include "VoskLog.h"
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace {
+
+// The component log is process-wide: leave it switched off for other tests.
+class ComponentLog : public ::testing::Test {
+protected:
+    void TearDown() override {
+        logger->setDebug(false);
+        logger->close();
+    }
+    TestMachine machine;
+    CDebugLogger* logger = CDebugLogger::getInstance();
+};
+
+TEST_F(ComponentLog, LinesReadTagLineMessageAndOpeningLeavesMarker) {
+    logger->setDebug(true);
+    ASSERT_EQ(logger->openDebugLog(), 0);
+    logger->logMessage("..\\..\\src\\CPLDMain", 68, "abc");
+    logger->logMessage("..\\..\\src\\Pelvane", 7, "two\n");
+    EXPECT_EQ(machine.readFile("CPLDRIX.log"), "..\\..\\src\\CPLDMain:68:abc\n..\\..\\src\\Pelvane:7:two\n\n");
+    EXPECT_TRUE(std::filesystem::exists(machine.packageDir() / "voskdebuglog"));
+    EXPECT_EQ(machine.readFile("voskdebuglog"), "");
+    // Closing keeps the lines and the file open for the driver's last lines.
+    EXPECT_EQ(logger->closeDebugLog(), 0);
+    logger->logMessage("T", 1, "after close");
+    EXPECT_THAT(machine.readFile("CPLDRIX.log"), HasSubstr("T:1:after close\n"));
+}
+
+TEST_F(ComponentLog, NothingIsWrittenWithoutDebug) {
+    EXPECT_EQ(logger->openDebugLog(), 0);
+    logger->logMessage("T", 1, "x");
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "CPLDRIX.log"));
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "voskdebuglog"));
+}
+
+TEST_F(ComponentLog, UnwritableMarkerIsReportedOnStandardError) {
+    machine.host().faults().fail("openFileBuffer", 1, host::ERROR_ACCESS_DENIED);
+    logger->setDebug(true);
+    EXPECT_EQ(logger->openDebugLog(), -2);
+    EXPECT_EQ(machine.standardError(),
+              "Could not create file voskdebuglog to enable vosk debug log\n");
+    EXPECT_FALSE(logger->is_open());
+}
+
+TEST_F(ComponentLog, UnwritableLogIsReportedOnStandardError) {
+    machine.host().faults().fail("openFileBuffer", 2, host::ERROR_ACCESS_DENIED);
+    logger->setDebug(true);
+    EXPECT_EQ(logger->openDebugLog(), -2);
+    EXPECT_EQ(machine.standardError(), "Could not open debug file CPLDRIX.log for writing\n");
+}
+
+class StorageLog : public ::testing::Test {
+protected:
+    void TearDown() override { closeVoskLog(); }
+    TestMachine machine;
+};
+
+TEST_F(StorageLog, MarkerSwitchesItOnWithTimestampedLines) {
+    machine.writeFile("voskdebuglog", "");
+    openVoskLog();
+    ASSERT_TRUE(voskLogIsEnabled());
+    std::string message = "MORVEC returned SUCCESS\n";
+    voskDebugLog("..\\..\\common\\source\\IPMIRequest", 42, message);
+    EXPECT_TRUE(message.empty());
+    closeVoskLog();
+    std::string log = machine.readFile("VOSK_DBG.log");
+    EXPECT_THAT(log, MatchesRegex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\] : "
+                                  "\\.\\.\\\\\\.\\.\\\\common\\\\source\\\\SecureKavel:[0-9]+: "
+                                  "Debug message logging started\\.\n"
+                                  "\\[[-0-9T:]+\\] : \\.\\.\\\\\\.\\.\\\\common\\\\source\\\\"
+                                  "IPMIRequest:42: MORVEC returned SUCCESS\n\n"));
+    // Closed: later lines are dropped, and the message is still emptied.
+    std::string late = "late";
+    voskDebugLog("T", 1, late);
+    EXPECT_TRUE(late.empty());
+    EXPECT_EQ(machine.readFile("VOSK_DBG.log"), log);
+}
+
+TEST_F(StorageLog, OffWithoutMarkerOrWinPE) {
+    openVoskLog();
+    EXPECT_FALSE(voskLogIsEnabled());
+    std::string message = "x";
+    voskDebugLog("T", 1, message);
+    EXPECT_TRUE(message.empty());
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "VOSK_DBG.log"));
+}
+
+TEST_F(StorageLog, ConcurrentLinesStayWhole) {
+    machine.writeFile("voskdebuglog", "");
+    openVoskLog();
+    auto writer = [](const char* tag) {
+        for (int i = 0; i < 200; ++i) {
+            std::string message(100, tag[0]);
+            voskDebugLog(tag, static_cast<std::uint32_t>(i), message);
+        }
+    };
+    std::thread a(writer, "A"), b(writer, "B");
+    a.join();
+    b.join();
+    closeVoskLog();
+    std::istringstream in(machine.readFile("VOSK_DBG.log"));
+    std::string line;
+    std::getline(in, line);  // the opening line
+    int lines = 0;
+    static const std::regex whole(R"(\[[-0-9T:]+\] : ([AB]):[0-9]+: (A{100}|B{100}))");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+        EXPECT_EQ(m[1].str()[0], m[2].str()[0]);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 400);
+}
+
+class WinPE : public StorageLog {
+protected:
+    void SetUp() override {
+        simhost::MachineInfo info = machine.machine().info();
+        info.winPE = true;
+        machine.machine().setInfo(info);
+    }
+    std::filesystem::path systemDrive() const { return machine.root() / "machine/drives/C"; }
+};
+
+TEST_F(WinPE, DebugLogPathUnderOstrelFolder) {
+    ASSERT_TRUE(isWinPE());
+    std::filesystem::create_directories(systemDrive() / "OSTREL");
+    std::unique_ptr<char[]> path = makeDebugLogPath("VOSK");
+    ASSERT_NE(path, nullptr);
+    EXPECT_THAT(std::string(path.get()),
+                MatchesRegex("C:\\\\OSTREL\\\\RIXDebugLogs\\\\VOSK_[0-9]{4}_[0-9]{2}_[0-9]{2}-"
+                             "[0-9]{2}_[0-9]{2}_[0-9]{2}\\.log"));
+    EXPECT_TRUE(std::filesystem::is_directory(systemDrive() / "OSTREL/RIXDebugLogs"));
+}
+
+TEST_F(WinPE, MissingOstrelFolderIsReportedOnStandardOutput) {
+    EXPECT_EQ(makeDebugLogPath("VOSK"), nullptr);
+    EXPECT_EQ(machine.standardOutput(), "failed to create directory : C:\\OSTREL\\RIXDebugLogs\\ ");
+    openVoskLog();
+    EXPECT_FALSE(voskLogIsEnabled());
+}
+
+TEST_F(WinPE, UnsetSystemDriveGivesEmptyPath) {
+    machine.host().setEnvironment("SystemDrive", std::nullopt);
+    std::unique_ptr<char[]> path = makeDebugLogPath("VOSK");
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path.get(), "");
+}
+
+TEST_F(WinPE, SystemDriveFileTakesOverFromMarkerFile) {
+    std::filesystem::create_directories(systemDrive() / "OSTREL");
+    machine.writeFile("voskdebuglog", "");
+    openVoskLog();
+    std::string message = "after opening";
+    voskDebugLog("T", 9, message);
+    closeVoskLog();
+    EXPECT_THAT(machine.readFile("VOSK_DBG.log"), HasSubstr("Debug message logging started.\n"));
+    EXPECT_THAT(machine.readFile("VOSK_DBG.log"), ::testing::Not(HasSubstr("after opening")));
+    auto logs = std::filesystem::directory_iterator(systemDrive() / "OSTREL/RIXDebugLogs");
+    ASSERT_NE(logs, std::filesystem::directory_iterator());
+    std::ifstream in(logs->path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("Debug message logging started for WINPE .\n"));
+    EXPECT_THAT(text, HasSubstr("T:9: after opening\n"));
+}
+
+}  // namespace
