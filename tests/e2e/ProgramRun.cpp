@@ -41,7 +41,11 @@ Workspace::Workspace(const std::string& suite, const std::string& name)
     std::error_code ec;
     fs::remove_all(root_, ec);
     fs::create_directories(package_);
-    simhost::Machine(machine_.string()).reset();
+    // Pauses of the program cost no time on the simulated machine; waits for
+    // processes and volumes stay real.
+    simhost::MachineInfo info;
+    info.virtualClock = true;
+    simhost::Machine(machine_.string()).reset(info);
 }
 
 void Workspace::writeFile(const std::string& relative, const std::string& content) const {
