@@ -2,11 +2,9 @@
 
 CCmdLineParser::CCmdLineParser()
     : options_{
-          {"-h", OPT_HELP},      {"-H", OPT_HELP},   {"-?", OPT_HELP},
-          {"-i", OPT_INVENTORY}, {"-I", OPT_INVENTORY},
-          {"-u", OPT_UPDATE},    {"-U", OPT_UPDATE},
-          {"-d", OPT_DEBUG},     {"-D", OPT_DEBUG},
-          {"-o", OPT_OUTPUT},    {"-O", OPT_OUTPUT},
+          {"-h", OPT_HELP},      {"-H", OPT_HELP},   {"-?", OPT_HELP},   {"-i", OPT_INVENTORY},
+          {"-I", OPT_INVENTORY}, {"-u", OPT_UPDATE}, {"-U", OPT_UPDATE}, {"-d", OPT_DEBUG},
+          {"-D", OPT_DEBUG},     {"-o", OPT_OUTPUT}, {"-O", OPT_OUTPUT},
       } {}
 
 int CCmdLineParser::parse(int argc, const char* const* argv) {

@@ -13,7 +13,7 @@ enum Option {
 };
 
 class CCmdLineParser {
-public:
+  public:
     CCmdLineParser();
 
     // Each argument is key or key=value; unknown keys are ignored. Returns 0.
@@ -22,7 +22,7 @@ public:
     int getFlags() const { return flags_; }
     std::string getOutFileName() const { return outFileName_; }
 
-private:
+  private:
     std::map<std::string, int> options_;
     int flags_ = 0;
     std::string outFileName_;

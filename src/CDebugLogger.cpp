@@ -23,8 +23,8 @@ int CDebugLogger::openDebugLog() {
     }
     marker.close();
     if (!open(kDebugLogFile, host::OpenMode::kWriteTruncate) || fail()) {
-        host::get().standardError() << "Could not open debug file " << kDebugLogFile
-                                    << " for writing" << std::endl;
+        host::get().standardError()
+            << "Could not open debug file " << kDebugLogFile << " for writing" << std::endl;
         return -2;
     }
     return 0;

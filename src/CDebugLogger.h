@@ -11,7 +11,7 @@ extern const char* const kVoskDebugMarkerFile;  // "voskdebuglog"
 extern const char* const kDebugLogFile;         // "CPLDRIX.log"
 
 class CDebugLogger : public host::FileStream {
-public:
+  public:
     static CDebugLogger* getInstance();
 
     void setDebug(bool on) { debug_ = on; }
@@ -25,7 +25,7 @@ public:
     // One line "tag:line:message", flushed at once; nothing without -d.
     void logMessage(const std::string& tag, int line, const std::string& message);
 
-private:
+  private:
     CDebugLogger() = default;
 
     bool debug_ = false;

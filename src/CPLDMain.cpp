@@ -36,12 +36,15 @@ const char* const kUsage =
 
 }  // namespace
 
-void printUsage() { host::get().standardOutput() << kUsage << std::endl; }
+void printUsage() {
+    host::get().standardOutput() << kUsage << std::endl;
+}
 
 int CPLDMain(int argc, const char* const* argv) {
     std::ostream& out = host::get().standardOutput();
     if (argc < 2) {
-        out << "Print Usage" << "\n";
+        out << "Print Usage"
+            << "\n";
         printUsage();
         return -1;
     }

@@ -8,9 +8,13 @@
 
 XmlWriter::XmlWriter() : buffer_(std::ios::out), logger_(CDebugLogger::getInstance()) {}
 
-std::string XmlWriter::statusText(int status) { return status == 0 ? "true" : "false"; }
+std::string XmlWriter::statusText(int status) {
+    return status == 0 ? "true" : "false";
+}
 
-void XmlWriter::writeDeclaration() { buffer_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"; }
+void XmlWriter::writeDeclaration() {
+    buffer_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+}
 
 void XmlWriter::writeApplication(const ComponentInfo& info) {
     buffer_ << "<Application componentType=\"FRMW\" version=\"" << info.version << "\" display=\""

@@ -11,7 +11,7 @@
 class CDebugLogger;
 
 class XmlWriter {
-public:
+  public:
     XmlWriter();
 
     std::string writeInventory(const ComponentInfo& info);
@@ -19,7 +19,7 @@ public:
 
     static std::string statusText(int status);
 
-private:
+  private:
     void writeDeclaration();
     void writeApplication(const ComponentInfo& info);
     void writeRebootRequired();

@@ -1,3 +1,5 @@
 #include "CPLDMain.h"
 
-int main(int argc, char** argv) { return CPLDMain(argc, argv); }
+int main(int argc, char** argv) {
+    return CPLDMain(argc, argv);
+}

@@ -3,14 +3,18 @@
 
 namespace host {
 
-FileStream::FileStream() : std::iostream(nullptr) { setstate(std::ios::badbit); }
+FileStream::FileStream() : std::iostream(nullptr) {
+    setstate(std::ios::badbit);
+}
 
 FileStream::FileStream(const std::string& path, OpenMode mode, TextMode text)
     : std::iostream(nullptr) {
     open(path, mode, text);
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() {
+    close();
+}
 
 bool FileStream::open(const std::string& path, OpenMode mode, TextMode text) {
     close();

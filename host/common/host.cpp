@@ -20,6 +20,8 @@ Host& get() {
     return *current;
 }
 
-Host* install(Host* replacement) { return activeHost.exchange(replacement); }
+Host* install(Host* replacement) {
+    return activeHost.exchange(replacement);
+}
 
 }  // namespace host

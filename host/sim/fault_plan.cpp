@@ -2,8 +2,7 @@
 
 namespace simhost {
 
-void FaultPlan::fail(const std::string& function, unsigned nth, host::Dword error,
-                     unsigned times) {
+void FaultPlan::fail(const std::string& function, unsigned nth, host::Dword error, unsigned times) {
     std::lock_guard lock(mutex_);
     rules_[function].push_back(Rule{nth, times, error});
 }

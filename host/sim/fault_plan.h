@@ -12,7 +12,7 @@
 namespace simhost {
 
 class FaultPlan {
-public:
+  public:
     // From the `nth` use (1-based) of `function` on, `times` uses fail with
     // `error` (times 0: every use from then on).
     void fail(const std::string& function, unsigned nth, host::Dword error, unsigned times = 1);
@@ -23,7 +23,7 @@ public:
     // How often `function` has been used so far.
     unsigned uses(const std::string& function) const;
 
-private:
+  private:
     struct Rule {
         unsigned first;
         unsigned times;

@@ -11,14 +11,14 @@
 namespace simhost {
 
 class SimObject {
-public:
+  public:
     virtual ~SimObject() = default;
     // As WaitForSingleObject on this object.
     virtual host::Dword wait(host::Dword) { return host::WAIT_FAILED; }
 };
 
 class HandleTable {
-public:
+  public:
     host::Handle add(std::shared_ptr<SimObject> object);
     std::shared_ptr<SimObject> get(host::Handle handle) const;
     bool close(host::Handle handle);
@@ -28,7 +28,7 @@ public:
         return std::dynamic_pointer_cast<T>(get(handle));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::uintptr_t, std::shared_ptr<SimObject>> objects_;
     std::uintptr_t next_ = 0x100;

@@ -18,7 +18,7 @@ namespace {
 
 // Serialises read-modify-write of one machine file between processes.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::string& file)
         : fd_(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd_ >= 0) {
@@ -34,7 +34,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -92,9 +92,13 @@ std::string Machine::defaultDirectory() {
 
 Machine::Machine(std::string directory) : directory_(std::move(directory)) {}
 
-bool Machine::exists() const { return fs::exists(path("machine.ini")); }
+bool Machine::exists() const {
+    return fs::exists(path("machine.ini"));
+}
 
-bool Machine::ensure() { return exists() || reset(); }
+bool Machine::ensure() {
+    return exists() || reset();
+}
 
 bool Machine::reset(const MachineInfo& info) {
     std::error_code ec;
@@ -158,7 +162,9 @@ bool Machine::setInfo(const MachineInfo& info) {
     return registryOk && writeAtomically(path("machine.ini"), text.str());
 }
 
-std::vector<Drive> Machine::drives() const { return parseDrives(drivesFile()); }
+std::vector<Drive> Machine::drives() const {
+    return parseDrives(drivesFile());
+}
 
 std::optional<Drive> Machine::drive(char letter) const {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -203,6 +209,8 @@ bool Machine::removeDrive(char letter) {
     return current.size() != before && writeDrives(current);
 }
 
-std::string Machine::systemDirectory() const { return path("drives/C/Windows/System32"); }
+std::string Machine::systemDirectory() const {
+    return path("drives/C/Windows/System32");
+}
 
 }  // namespace simhost

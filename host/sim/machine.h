@@ -36,7 +36,7 @@ struct MachineInfo {
 };
 
 class Machine {
-public:
+  public:
     // CPLDRIX_MACHINE, or a folder under the user's state directory.
     static std::string defaultDirectory();
 
@@ -66,7 +66,7 @@ public:
     // The folder behind C:\Windows\System32.
     std::string systemDirectory() const;
 
-private:
+  private:
     bool writeDrives(const std::vector<Drive>& drives) const;
 
     std::string directory_;

@@ -19,7 +19,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool sameName(const std::string& a, const std::string& b) {
+    return lower(a) == lower(b);
+}
 
 const char* typeName(host::Dword type) {
     switch (type) {

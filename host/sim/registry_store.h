@@ -29,7 +29,7 @@ struct RegistryKey {
 };
 
 class RegistryStore {
-public:
+  public:
     // Parses the file text; unreadable lines are skipped.
     static RegistryStore parse(const std::string& text);
     std::string serialize() const;
@@ -46,7 +46,7 @@ public:
 
     static std::string normalize(const std::string& path);  // case-folded key for lookups
 
-private:
+  private:
     std::map<std::string, RegistryKey> keys_;  // by normalized path
 };
 

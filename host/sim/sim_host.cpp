@@ -75,9 +75,15 @@ bool SimHost::injectFault(const char* function) {
     return false;
 }
 
-host::Dword SimHost::GetLastError() { return threadLastError; }
-host::Dword SimHost::lastError() { return threadLastError; }
-void SimHost::SetLastError(host::Dword error) { threadLastError = error; }
+host::Dword SimHost::GetLastError() {
+    return threadLastError;
+}
+host::Dword SimHost::lastError() {
+    return threadLastError;
+}
+void SimHost::SetLastError(host::Dword error) {
+    threadLastError = error;
+}
 
 std::string SimHost::resolve(const std::string& windowsPath) const {
     if (windowsPath.empty()) {
@@ -115,9 +121,8 @@ std::string SimHost::toWindows(const std::string& posixPath) const {
     const Drive* best = nullptr;
     std::vector<Drive> drives = machine_.drives();
     for (const Drive& d : drives) {
-        bool under = d.folder == "/" ||
-                     posixPath == d.folder ||
-                     posixPath.rfind(d.folder + "/", 0) == 0;
+        bool under =
+            d.folder == "/" || posixPath == d.folder || posixPath.rfind(d.folder + "/", 0) == 0;
         if (under && (best == nullptr || d.folder.size() > best->folder.size())) {
             best = &d;
         }
@@ -154,7 +159,8 @@ host::Bool SimHost::SetCurrentDirectoryA(const char* path) {
     }
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty() || ::chdir(resolved.c_str()) != 0) {
-        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
     return 1;
@@ -167,7 +173,8 @@ host::Dword SimHost::GetFileAttributesA(const char* path) {
     std::string resolved = resolve(path ? path : "");
     struct stat st;
     if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
-        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return host::INVALID_FILE_ATTRIBUTES;
     }
     return S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
@@ -195,7 +202,8 @@ host::Bool SimHost::DeleteFileA(const char* path) {
     }
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty() || ::unlink(resolved.c_str()) != 0) {
-        threadLastError = resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
     return 1;

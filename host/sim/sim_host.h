@@ -18,7 +18,7 @@
 namespace simhost {
 
 class SimHost : public host::Host {
-public:
+  public:
     explicit SimHost(Machine machine);
     ~SimHost() override;
 
@@ -90,8 +90,7 @@ public:
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
 
     // Environment
-    host::Dword GetEnvironmentVariableA(const char* name, char* buffer,
-                                        host::Dword size) override;
+    host::Dword GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) override;
     host::Dword GetVersion() override;
 
     // Clock
@@ -107,7 +106,7 @@ public:
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;
 
-protected:
+  protected:
     // Counts a use of `function`; true (with the last error set) when the
     // fault plan makes this use fail.
     bool injectFault(const char* function);
@@ -119,7 +118,7 @@ protected:
     HandleTable& handles() { return handles_; }
     static std::string redirect32(const std::string& path);
 
-private:
+  private:
     Machine machine_;
     FaultPlan faults_;
     std::atomic<bool> virtualClock_;

@@ -66,7 +66,7 @@ bool isRegularFile(const std::string& path) {
 
 // A started child; the process and thread handles both wait on it.
 class ProcessState {
-public:
+  public:
     explicit ProcessState(pid_t pid) : pid_(pid) {}
 
     // Waits up to `milliseconds` (INFINITE: no limit) for the child to end.
@@ -96,7 +96,7 @@ public:
         }
     }
 
-private:
+  private:
     bool poll(bool block) {
         std::lock_guard lock(mutex_);
         if (exited_) {
@@ -119,23 +119,23 @@ private:
 };
 
 class ProcessObject : public SimObject {
-public:
+  public:
     explicit ProcessObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
     std::shared_ptr<ProcessState> state;
 };
 
 class ThreadObject : public SimObject {
-public:
+  public:
     explicit ThreadObject(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state_->wait(milliseconds); }
 
-private:
+  private:
     std::shared_ptr<ProcessState> state_;
 };
 
 class SearchObject : public SimObject {
-public:
+  public:
     std::vector<host::FindData> entries;
     size_t next = 0;
 };
@@ -164,8 +164,7 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
     std::string program = applicationName ? applicationName : (args.empty() ? "" : args[0]);
     std::string programPath = resolve(program);
     if (programPath.empty() || !isRegularFile(programPath)) {
-        SetLastError(programPath.empty() ? host::ERROR_PATH_NOT_FOUND
-                                         : host::ERROR_FILE_NOT_FOUND);
+        SetLastError(programPath.empty() ? host::ERROR_PATH_NOT_FOUND : host::ERROR_FILE_NOT_FOUND);
         return 0;
     }
     std::string workDir;
@@ -370,7 +369,8 @@ host::Handle SimHost::FindFirstFileA(const char* pattern, host::FindData* data) 
         host::FindData found;
         found.dwFileAttributes =
             S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
-        found.nFileSizeHigh = static_cast<host::Dword>(static_cast<std::uint64_t>(st.st_size) >> 32);
+        found.nFileSizeHigh =
+            static_cast<host::Dword>(static_cast<std::uint64_t>(st.st_size) >> 32);
         found.nFileSizeLow = static_cast<host::Dword>(st.st_size);
         std::strncpy(found.cFileName, name.c_str(), sizeof found.cFileName - 1);
         search->entries.push_back(found);

@@ -77,8 +77,7 @@ std::string SimHost::keyPath(host::HKey key) const {
 std::string SimHost::redirect32(const std::string& path) {
     const std::string software = "hkey_local_machine\\software\\";
     std::string normalized = RegistryStore::normalize(path);
-    if (normalized.rfind(software, 0) != 0 ||
-        normalized.rfind(software + "wow6432node", 0) == 0) {
+    if (normalized.rfind(software, 0) != 0 || normalized.rfind(software + "wow6432node", 0) == 0) {
         return path;
     }
     return path.substr(0, software.size()) + "WOW6432Node\\" + path.substr(software.size());
@@ -165,7 +164,7 @@ host::Long SimHost::RegCloseKey(host::HKey key) {
     }
     std::lock_guard lock(mutex_);
     return openKeys_.erase(reinterpret_cast<std::uintptr_t>(key)) ? kSuccess
-                                                                   : host::ERROR_INVALID_HANDLE;
+                                                                  : host::ERROR_INVALID_HANDLE;
 }
 
 host::Long SimHost::RegQueryValueExA(host::HKey key, const char* valueName, host::Dword*,
@@ -194,8 +193,7 @@ host::Long SimHost::RegQueryValueExA(host::HKey key, const char* valueName, host
 }
 
 host::Long SimHost::RegSetValueExA(host::HKey key, const char* valueName, host::Dword,
-                                   host::Dword type, const host::Byte* data,
-                                   host::Dword dataSize) {
+                                   host::Dword type, const host::Byte* data, host::Dword dataSize) {
     if (injectFault("RegSetValueExA")) {
         return static_cast<host::Long>(lastError());
     }
@@ -302,8 +300,7 @@ host::Long SimHost::RegEnumValueA(host::HKey key, host::Dword index, char* value
 }
 
 host::Long SimHost::RegEnumKeyExA(host::HKey key, host::Dword index, char* name,
-                                  host::Dword* nameSize, host::Dword*, char*, host::Dword*,
-                                  void*) {
+                                  host::Dword* nameSize, host::Dword*, char*, host::Dword*, void*) {
     if (injectFault("RegEnumKeyExA")) {
         return static_cast<host::Long>(lastError());
     }

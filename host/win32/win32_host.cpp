@@ -11,7 +11,9 @@
 namespace win32host {
 namespace {
 
-HKEY toNative(host::HKey key) { return reinterpret_cast<HKEY>(key); }
+HKEY toNative(host::HKey key) {
+    return reinterpret_cast<HKEY>(key);
+}
 
 }  // namespace
 
@@ -23,13 +25,17 @@ host::Bool Win32Host::SetCurrentDirectoryA(const char* path) {
     return ::SetCurrentDirectoryA(path);
 }
 
-host::Dword Win32Host::GetFileAttributesA(const char* path) { return ::GetFileAttributesA(path); }
+host::Dword Win32Host::GetFileAttributesA(const char* path) {
+    return ::GetFileAttributesA(path);
+}
 
 host::Bool Win32Host::CreateDirectoryA(const char* path, void* securityAttributes) {
     return ::CreateDirectoryA(path, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes));
 }
 
-host::Bool Win32Host::DeleteFileA(const char* path) { return ::DeleteFileA(path); }
+host::Bool Win32Host::DeleteFileA(const char* path) {
+    return ::DeleteFileA(path);
+}
 
 // The C++ streams of the program open their files here: CreateFileA with full
 // sharing (other processes may read, write or delete meanwhile), then a C
@@ -58,9 +64,9 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
             streamMode = std::ios::in;
             break;
     }
-    HANDLE file = ::CreateFileA(path.c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -84,11 +90,12 @@ host::Long Win32Host::RegOpenKeyExA(host::HKey key, const char* subKey, host::Dw
     return status;
 }
 
-host::Long Win32Host::RegCloseKey(host::HKey key) { return ::RegCloseKey(toNative(key)); }
+host::Long Win32Host::RegCloseKey(host::HKey key) {
+    return ::RegCloseKey(toNative(key));
+}
 
-host::Long Win32Host::RegQueryValueExA(host::HKey key, const char* valueName,
-                                       host::Dword* reserved, host::Dword* type, host::Byte* data,
-                                       host::Dword* dataSize) {
+host::Long Win32Host::RegQueryValueExA(host::HKey key, const char* valueName, host::Dword* reserved,
+                                       host::Dword* type, host::Byte* data, host::Dword* dataSize) {
     return ::RegQueryValueExA(toNative(key), valueName, reinterpret_cast<LPDWORD>(reserved),
                               reinterpret_cast<LPDWORD>(type), data,
                               reinterpret_cast<LPDWORD>(dataSize));
@@ -105,21 +112,37 @@ host::Dword Win32Host::GetVersion() {
 #pragma GCC diagnostic pop
 }
 
-void Win32Host::Sleep(host::Dword milliseconds) { ::Sleep(milliseconds); }
+void Win32Host::Sleep(host::Dword milliseconds) {
+    ::Sleep(milliseconds);
+}
 
-host::Qword Win32Host::GetTickCount64() { return ::GetTickCount64(); }
+host::Qword Win32Host::GetTickCount64() {
+    return ::GetTickCount64();
+}
 
-std::time_t Win32Host::currentTime() { return std::time(nullptr); }
+std::time_t Win32Host::currentTime() {
+    return std::time(nullptr);
+}
 
-bool Win32Host::localTime(std::time_t t, std::tm* out) { return ::localtime_s(out, &t) == 0; }
+bool Win32Host::localTime(std::time_t t, std::tm* out) {
+    return ::localtime_s(out, &t) == 0;
+}
 
-std::ostream& Win32Host::standardOutput() { return std::cout; }
+std::ostream& Win32Host::standardOutput() {
+    return std::cout;
+}
 
-std::ostream& Win32Host::standardError() { return std::cerr; }
+std::ostream& Win32Host::standardError() {
+    return std::cerr;
+}
 
-host::Dword Win32Host::GetLastError() { return ::GetLastError(); }
+host::Dword Win32Host::GetLastError() {
+    return ::GetLastError();
+}
 
-void Win32Host::SetLastError(host::Dword error) { ::SetLastError(error); }
+void Win32Host::SetLastError(host::Dword error) {
+    ::SetLastError(error);
+}
 
 }  // namespace win32host
 

@@ -7,7 +7,7 @@
 namespace win32host {
 
 class Win32Host : public host::Host {
-public:
+  public:
     host::Dword GetCurrentDirectoryA(host::Dword bufferLength, char* buffer) override;
     host::Bool SetCurrentDirectoryA(const char* path) override;
     host::Dword GetFileAttributesA(const char* path) override;
@@ -57,8 +57,7 @@ public:
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
 
-    host::Dword GetEnvironmentVariableA(const char* name, char* buffer,
-                                        host::Dword size) override;
+    host::Dword GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) override;
     host::Dword GetVersion() override;
 
     void Sleep(host::Dword milliseconds) override;

@@ -9,9 +9,15 @@
 namespace win32host {
 namespace {
 
-HANDLE native(host::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-host::Handle seam(HANDLE handle) { return reinterpret_cast<host::Handle>(handle); }
-HKEY native(host::HKey key) { return reinterpret_cast<HKEY>(key); }
+HANDLE native(host::Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+host::Handle seam(HANDLE handle) {
+    return reinterpret_cast<host::Handle>(handle);
+}
+HKEY native(host::HKey key) {
+    return reinterpret_cast<HKEY>(key);
+}
 
 void toSeam(const WIN32_FIND_DATAA& in, host::FindData* out) {
     out->dwFileAttributes = in.dwFileAttributes;
@@ -41,7 +47,9 @@ host::Bool Win32Host::FindNextFileA(host::Handle search, host::FindData* data) {
     return ok;
 }
 
-host::Bool Win32Host::FindClose(host::Handle search) { return ::FindClose(native(search)); }
+host::Bool Win32Host::FindClose(host::Handle search) {
+    return ::FindClose(native(search));
+}
 
 host::Long Win32Host::RegCreateKeyExA(host::HKey key, const char* subKey, host::Dword reserved,
                                       char* keyClass, host::Dword options, host::Dword samDesired,
@@ -118,9 +126,8 @@ host::Bool Win32Host::CreateProcessA(const char* applicationName, char* commandL
     PROCESS_INFORMATION info{};
     BOOL ok = ::CreateProcessA(applicationName, commandLine,
                                static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
-                               static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes),
-                               inheritHandles, creationFlags, environment, currentDirectory,
-                               &start, &info);
+                               static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
+                               creationFlags, environment, currentDirectory, &start, &info);
     if (ok && processInformation != nullptr) {
         processInformation->hProcess = seam(info.hProcess);
         processInformation->hThread = seam(info.hThread);
@@ -143,7 +150,9 @@ host::Dword Win32Host::WaitForSingleObject(host::Handle handle, host::Dword mill
     return ::WaitForSingleObject(native(handle), milliseconds);
 }
 
-host::Bool Win32Host::CloseHandle(host::Handle handle) { return ::CloseHandle(native(handle)); }
+host::Bool Win32Host::CloseHandle(host::Handle handle) {
+    return ::CloseHandle(native(handle));
+}
 
 host::Module Win32Host::LoadLibraryA(const char* fileName) {
     return reinterpret_cast<host::Module>(::LoadLibraryA(fileName));

@@ -51,7 +51,9 @@ void inventoryThenExecution(const Workspace&, const std::vector<RunResult>& r) {
 }
 
 const std::vector<Scenario> kCommandLineScenarios = {
-    {"NoArgumentsPrintsUsage", nullptr, {{}},
+    {"NoArgumentsPrintsUsage",
+     nullptr,
+     {{}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 255);
          EXPECT_EQ(r[0].standardOutput, "Print Usage\n" + kUsage + "\n");
@@ -60,7 +62,9 @@ const std::vector<Scenario> kCommandLineScenarios = {
      true},
     {"UnknownOptionWritesBareLineEnd", nullptr, {{"-x"}}, bareLineEnd, true},
     {"LongAndSlashFormsAreUnknown", nullptr, {{"-inventory", "/i", "--u"}}, bareLineEnd, false},
-    {"OutputNameKeepsEqualsSigns", nullptr, {{"-o=a=b.xml", "-i"}},
+    {"OutputNameKeepsEqualsSigns",
+     nullptr,
+     {{"-o=a=b.xml", "-i"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 0);
          EXPECT_THAT(r[0].standardOutput, IsEmpty());
@@ -68,32 +72,38 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_THAT(w.readFile("a=b.xml"), StartsWith(kDeclaration + "<SVMInventory"));
      },
      true},
-    {"LaterOutputOptionWins", nullptr, {{"-o=x.xml", "-o=y.xml", "-i"}},
+    {"LaterOutputOptionWins",
+     nullptr,
+     {{"-o=x.xml", "-o=y.xml", "-i"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 0);
          EXPECT_FALSE(w.exists("x.xml"));
          EXPECT_TRUE(w.exists("y.xml"));
      },
      false},
-    {"OutputWithoutNameFails", nullptr, {{"-o", "-i", "-d"}},
+    {"OutputWithoutNameFails",
+     nullptr,
+     {{"-o", "-i", "-d"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 254);
          EXPECT_THAT(r[0].standardOutput, IsEmpty());
-         EXPECT_THAT(w.readFile("CPLDRIX.log"),
-                     HasSubstr("..\\..\\src\\CPLDMain:"));
+         EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr("..\\..\\src\\CPLDMain:"));
          EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not open file  for writing"));
      },
      true},
     {"InventoryThenExecution", nullptr, {{"-i", "-u"}}, inventoryThenExecution, true},
-    {"InventoryRunsFirstWhateverTheOrder", nullptr, {{"-U", "-I"}}, inventoryThenExecution,
-     false},
-    {"ValueOfAnotherOptionIsIgnored", nullptr, {{"-i=abc"}},
+    {"InventoryRunsFirstWhateverTheOrder", nullptr, {{"-U", "-I"}}, inventoryThenExecution, false},
+    {"ValueOfAnotherOptionIsIgnored",
+     nullptr,
+     {{"-i=abc"}},
      [](const Workspace&, const std::vector<RunResult>& r) {
          EXPECT_THAT(r[0].standardOutput, StartsWith(kDeclaration + "<SVMInventory"));
          EXPECT_THAT(r[0].standardOutput, Not(HasSubstr("SVMExecution")));
      },
      false},
-    {"DebugLogIsTruncatedByTheNextRun", nullptr, {{"-d", "-i"}, {"-d", "-x"}},
+    {"DebugLogIsTruncatedByTheNextRun",
+     nullptr,
+     {{"-d", "-i"}, {"-d", "-x"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[1].exitStatus, 0);
          ASSERT_TRUE(w.exists("voskdebuglog"));
@@ -101,7 +111,9 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_THAT(w.readFile("CPLDRIX.log"), Not(HasSubstr("Entering Pelvane::inventory")));
      },
      true},
-    {"DebugLogLinesReadTagLineMessage", nullptr, {{"-d", "-i", "-u"}},
+    {"DebugLogLinesReadTagLineMessage",
+     nullptr,
+     {{"-d", "-i", "-u"}},
      [](const Workspace& w, const std::vector<RunResult>&) {
          std::string log = w.readFile("CPLDRIX.log");
          EXPECT_TRUE(allLinesAreComponentLines(log)) << log;
@@ -109,14 +121,18 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_THAT(log, HasSubstr(":Entering Pelvane::inventory"));
      },
      true},
-    {"NoLogFilesWithoutDebug", nullptr, {{"-i"}},
+    {"NoLogFilesWithoutDebug",
+     nullptr,
+     {{"-i"}},
      [](const Workspace& w, const std::vector<RunResult>&) {
          EXPECT_FALSE(w.exists("CPLDRIX.log"));
          EXPECT_FALSE(w.exists("voskdebuglog"));
          EXPECT_FALSE(w.exists("VOSK_DBG.log"));
      },
      false},
-    {"HelpPrintsUsage", nullptr, {{"-h"}},
+    {"HelpPrintsUsage",
+     nullptr,
+     {{"-h"}},
      [](const Workspace&, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 0);
          EXPECT_EQ(r[0].standardOutput, kUsage + "\n");

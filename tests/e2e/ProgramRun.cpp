@@ -71,8 +71,8 @@ RunResult Workspace::run(Build build, const std::vector<std::string>& args) cons
     }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = {"CPLDRIX_MACHINE=" + machine_.string()};
-    RunResult result = runProcess(argv, package_, environment, root_,
-                                  build == Build::kWine ? "wine" : "linux");
+    RunResult result =
+        runProcess(argv, package_, environment, root_, build == Build::kWine ? "wine" : "linux");
     if (build == Build::kWine) {
         result.standardOutput = withoutCarriageReturns(result.standardOutput);
         result.standardError = withoutCarriageReturns(result.standardError);

@@ -17,7 +17,7 @@ struct RunResult {
 enum class Build { kLinux, kWine };
 
 class Workspace {
-public:
+  public:
     // A clean folder for one case: <runs>/<suite>/<name>/{package,machine}.
     Workspace(const std::string& suite, const std::string& name);
 
@@ -32,7 +32,7 @@ public:
     // Runs cpldrix (or cpldrix.exe under Wine) with `args` in the package folder.
     RunResult run(Build build, const std::vector<std::string>& args) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path package_;
     std::filesystem::path machine_;

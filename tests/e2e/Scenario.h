@@ -32,15 +32,19 @@ bool allLinesAreComponentLines(const std::string& log);
 
 // Registers a table for both builds: <Suite>/Linux.Case/<name> and
 // <Suite>/Wine.Case/<name> (the latter only for cases marked onWine).
-#define CPLDRIX_SCENARIO_SUITE(Suite, table)                                                 \
-    class Suite : public ::testing::TestWithParam<Scenario> {};                              \
-    TEST_P(Suite, Linux) { runScenario(#Suite, GetParam(), Build::kLinux); }                 \
-    INSTANTIATE_TEST_SUITE_P(All, Suite, ::testing::ValuesIn(table),                          \
-                             [](const auto& info) { return info.param.name; });              \
-    class Suite##Wine : public ::testing::TestWithParam<Scenario> {};                        \
-    TEST_P(Suite##Wine, Wine) { runScenario(#Suite "Wine", GetParam(), Build::kWine); }      \
-    INSTANTIATE_TEST_SUITE_P(All, Suite##Wine, ::testing::ValuesIn(wineCases(table)),         \
-                             [](const auto& info) { return info.param.name; });              \
+#define CPLDRIX_SCENARIO_SUITE(Suite, table)                                          \
+    class Suite : public ::testing::TestWithParam<Scenario> {};                       \
+    TEST_P(Suite, Linux) {                                                            \
+        runScenario(#Suite, GetParam(), Build::kLinux);                               \
+    }                                                                                 \
+    INSTANTIATE_TEST_SUITE_P(All, Suite, ::testing::ValuesIn(table),                  \
+                             [](const auto& info) { return info.param.name; });       \
+    class Suite##Wine : public ::testing::TestWithParam<Scenario> {};                 \
+    TEST_P(Suite##Wine, Wine) {                                                       \
+        runScenario(#Suite "Wine", GetParam(), Build::kWine);                         \
+    }                                                                                 \
+    INSTANTIATE_TEST_SUITE_P(All, Suite##Wine, ::testing::ValuesIn(wineCases(table)), \
+                             [](const auto& info) { return info.param.name; });       \
     GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Suite##Wine)
 
 std::vector<Scenario> wineCases(const std::vector<Scenario>& table);

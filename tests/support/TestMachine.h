@@ -11,7 +11,7 @@
 #include "sim_host.h"
 
 class TestMachine {
-public:
+  public:
     TestMachine();
     ~TestMachine();
     TestMachine(const TestMachine&) = delete;
@@ -33,7 +33,7 @@ public:
     // Reads a file below the package folder ("" when missing).
     std::string readFile(const std::string& relative) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path package_;
     std::filesystem::path previousDirectory_;

@@ -18,7 +18,7 @@ namespace {
 
 // The component log is process-wide: leave it switched off for other tests.
 class ComponentLog : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         logger->setDebug(false);
         logger->close();
@@ -32,7 +32,8 @@ TEST_F(ComponentLog, LinesReadTagLineMessageAndOpeningLeavesMarker) {
     ASSERT_EQ(logger->openDebugLog(), 0);
     logger->logMessage("..\\..\\src\\CPLDMain", 68, "abc");
     logger->logMessage("..\\..\\src\\Pelvane", 7, "two\n");
-    EXPECT_EQ(machine.readFile("CPLDRIX.log"), "..\\..\\src\\CPLDMain:68:abc\n..\\..\\src\\Pelvane:7:two\n\n");
+    EXPECT_EQ(machine.readFile("CPLDRIX.log"),
+              "..\\..\\src\\CPLDMain:68:abc\n..\\..\\src\\Pelvane:7:two\n\n");
     EXPECT_TRUE(std::filesystem::exists(machine.packageDir() / "voskdebuglog"));
     EXPECT_EQ(machine.readFile("voskdebuglog"), "");
     // Closing keeps the lines and the file open for the driver's last lines.
@@ -65,7 +66,7 @@ TEST_F(ComponentLog, UnwritableLogIsReportedOnStandardError) {
 }
 
 class StorageLog : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { closeVoskLog(); }
     TestMachine machine;
 };
@@ -128,7 +129,7 @@ TEST_F(StorageLog, ConcurrentLinesStayWhole) {
 }
 
 class WinPE : public StorageLog {
-protected:
+  protected:
     void SetUp() override {
         simhost::MachineInfo info = machine.machine().info();
         info.winPE = true;

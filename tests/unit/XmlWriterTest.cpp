@@ -48,9 +48,10 @@ TEST(XmlWriter, SecondDocumentComesWithTheFirst) {
     std::string inventory = writer.writeInventory(record(0, "ok"));
     std::string both = writer.writeExecution(record(0, "ok"));
     ASSERT_EQ(both.rfind(inventory, 0), 0u);
-    EXPECT_EQ(both.substr(inventory.size()).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                                                  "<SVMExecution",
-                                                  0),
+    EXPECT_EQ(both.substr(inventory.size())
+                  .rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                         "<SVMExecution",
+                         0),
               0u);
 }
 

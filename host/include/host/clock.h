@@ -9,7 +9,7 @@
 namespace host {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     virtual void Sleep(Dword milliseconds) = 0;

@@ -6,7 +6,7 @@
 namespace host {
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
 
     virtual std::ostream& standardOutput() = 0;

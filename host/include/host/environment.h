@@ -6,7 +6,7 @@
 namespace host {
 
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
 
     // As GetEnvironmentVariableA: the length without the terminator when the

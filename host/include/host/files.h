@@ -26,7 +26,7 @@ struct FindData {
 };
 
 class Files {
-public:
+  public:
     virtual ~Files() = default;
 
     virtual Dword GetCurrentDirectoryA(Dword bufferLength, char* buffer) = 0;
@@ -49,7 +49,7 @@ public:
 // An output/input file stream whose file is opened through the active host,
 // so it honours the host's path rules and sharing flags.
 class FileStream : public std::iostream {
-public:
+  public:
     FileStream();
     FileStream(const std::string& path, OpenMode mode, TextMode text = TextMode::kText);
     ~FileStream() override;
@@ -60,7 +60,7 @@ public:
     void close();
     bool is_open() const { return buffer_ != nullptr; }
 
-private:
+  private:
     std::unique_ptr<std::streambuf> buffer_;
 };
 

@@ -19,7 +19,7 @@ class Host : public Files,
              public Environment,
              public Clock,
              public Console {
-public:
+  public:
     ~Host() override = default;
 
     // The calling thread's last error, as GetLastError/SetLastError.

@@ -22,7 +22,7 @@ struct ProcessInformation {
 using ProcAddress = void (*)();
 
 class Processes {
-public:
+  public:
     virtual ~Processes() = default;
 
     virtual void GetStartupInfoA(StartupInfo* info) = 0;

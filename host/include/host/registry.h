@@ -6,7 +6,7 @@
 namespace host {
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
 
     virtual Long RegOpenKeyExA(HKey key, const char* subKey, Dword options, Dword samDesired,
@@ -24,9 +24,8 @@ public:
                                  Dword reserved) = 0;
     virtual Long RegEnumValueA(HKey key, Dword index, char* valueName, Dword* valueNameSize,
                                Dword* reserved, Dword* type, Byte* data, Dword* dataSize) = 0;
-    virtual Long RegEnumKeyExA(HKey key, Dword index, char* name, Dword* nameSize,
-                               Dword* reserved, char* keyClass, Dword* classSize,
-                               void* lastWriteTime) = 0;
+    virtual Long RegEnumKeyExA(HKey key, Dword index, char* name, Dword* nameSize, Dword* reserved,
+                               char* keyClass, Dword* classSize, void* lastWriteTime) = 0;
 };
 
 }  // namespace host
