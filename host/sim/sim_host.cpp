@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,14 @@ SimHost::~SimHost() = default;
 void SimHost::setConsole(std::ostream* out, std::ostream* err) {
     out_ = out ? out : &std::cout;
     err_ = err ? err : &std::cerr;
+}
+
+// The simulated machine's program is a real process: its disposition is real.
+host::Console::SignalHandler SimHost::setSignalDisposition(int signal, SignalHandler handler) {
+    if (injectFault("signal")) {
+        return SIG_ERR;
+    }
+    return std::signal(signal, handler);
 }
 
 void SimHost::setEnvironment(const std::string& name, std::optional<std::string> value) {

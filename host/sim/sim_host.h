@@ -102,6 +102,7 @@ class SimHost : public host::Host {
     // Console
     std::ostream& standardOutput() override { return *out_; }
     std::ostream& standardError() override { return *err_; }
+    SignalHandler setSignalDisposition(int signal, SignalHandler handler) override;
 
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace win32host {
@@ -134,6 +135,10 @@ std::ostream& Win32Host::standardOutput() {
 
 std::ostream& Win32Host::standardError() {
     return std::cerr;
+}
+
+host::Console::SignalHandler Win32Host::setSignalDisposition(int signal, SignalHandler handler) {
+    return std::signal(signal, handler);
 }
 
 host::Dword Win32Host::GetLastError() {

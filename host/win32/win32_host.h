@@ -67,6 +67,7 @@ class Win32Host : public host::Host {
 
     std::ostream& standardOutput() override;
     std::ostream& standardError() override;
+    SignalHandler setSignalDisposition(int signal, SignalHandler handler) override;
 
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;

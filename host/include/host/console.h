@@ -1,4 +1,4 @@
-// Standard output and standard error.
+// Standard output, standard error and the console interrupt.
 #pragma once
 
 #include <ostream>
@@ -11,6 +11,11 @@ class Console {
 
     virtual std::ostream& standardOutput() = 0;
     virtual std::ostream& standardError() = 0;
+
+    // As the C run-time's signal(): sets the disposition of `signal` (SIGINT,
+    // SIG_IGN ... from <csignal>) and returns the previous one, or SIG_ERR.
+    using SignalHandler = void (*)(int);
+    virtual SignalHandler setSignalDisposition(int signal, SignalHandler handler) = 0;
 };
 
 }  // namespace host

@@ -1,0 +1,117 @@
+// The storage session: the one object through which the CPLD driver uses the
+// controller's managed secure storage (the Kavel). Its constructor prepares
+// the host and loads the access library; openSession checks the storage,
+// starts a controller session and catalogues the partitions; the destructor
+// ends the session, unloads the library and puts the host back.
+//
+// Every operation reports through its result and `lastError`; nothing is
+// thrown to the caller.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "FileRecord.h"
+#include "IPMIRequest.h"
+
+class CNotificationThread;
+
+// Inside a storage operation a failure is raised as its one-byte status code
+// and caught at the operation's boundary, which stores it in `lastError`.
+struct KavelStatus {
+    std::uint8_t code;
+};
+
+[[noreturn]] inline void raiseKavelStatus(std::uint8_t code) {
+    throw KavelStatus{code};
+}
+
+// Status codes of the session.
+constexpr std::uint8_t kErrNoSession = 2;
+constexpr std::uint8_t kErrStartRefused = 5;
+constexpr std::uint8_t kErrInstallerMissing = 16;
+constexpr std::uint8_t kErrNoSessionObject = 17;
+constexpr std::uint8_t kErrNoKavel = 20;
+constexpr std::uint8_t kErrDetachFailed = 23;
+constexpr std::uint8_t kErrSessionAlreadyActive = 29;
+constexpr std::uint8_t kErrEndFailed = 30;
+constexpr std::uint8_t kErrInternal = 31;
+constexpr std::uint8_t kErrPartitionNumber = 3;
+constexpr std::uint8_t kErrAccessStateFailed = 45;
+constexpr std::uint8_t kErrLibrary = 46;
+constexpr std::uint8_t kErrPackageXml = 53;
+constexpr std::uint8_t kErrKavelDisabled = 55;
+constexpr std::uint8_t kErrStartRefusedHalvik = 63;
+
+// The timeout both session starts pass to the controller.
+constexpr std::uint16_t kKavelSessionTimeout = 1200;
+
+// Result of GetSystemGeneration, cached by openSession: 1 Halvik or later,
+// 0 earlier, -1 not known.
+extern std::int32_t generationCache;
+
+class secureKavel {
+  public:
+    secureKavel();
+    virtual ~secureKavel();
+    secureKavel(const secureKavel&) = delete;
+    secureKavel& operator=(const secureKavel&) = delete;
+
+    bool openSession();
+    // 0 none, 1 full managed storage, 2 and 3 reduced variants.
+    int IsKavelPresent();
+    bool getKavelAccessState();
+    bool byPassRecoveryState();
+    int GetSystemGeneration();
+    bool BeginKavelSessionExtended(std::uint16_t timeout);
+    bool BeginKavelSession(std::uint16_t timeout);
+    bool EndKavelSession();
+    bool IsSessionActive();
+
+    // Request layer and polling.
+    RequestResult sendKavelCommand(std::uint8_t subCommand, IpmiRequestBlock& block,
+                                   std::uint16_t requestLength, std::uint16_t responseLength);
+    bool PollKavelCmdComplete(int tries, std::uint8_t subCommand);
+
+    // Partition catalogue.
+    std::uint16_t getPartIndexInfo();
+    std::uint16_t getDynPartIndexInfo();
+    bool getPartInfo(std::uint16_t staticBitmap);
+    bool getDynPartInfo(std::uint16_t newDynamicBits);
+
+    // Partition detach.
+    bool DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
+                         std::uint16_t partitionNumber);
+    bool detachAll();
+
+    // Component identity from "package.xml".
+    bool getComponentId(std::string& componentId);
+
+    std::int32_t errorDetail;
+    std::uint16_t sessionHandle;
+    std::uint8_t sessionActive;
+    std::uint16_t staticPartitionBitmap;
+    std::uint16_t dynamicPartitionBitmap;
+    std::list<FileRecord> fileList;
+    std::int32_t stagingState;
+    std::uint8_t lastError;
+    std::uint8_t accessState;
+    std::int32_t kavelKind;
+    std::int32_t nextOrder;
+    std::string dropBoxName;
+    CNotificationThread* m_pNotificationThread;
+    std::string lastMountPoint;
+    std::string lastLabel;
+    std::uint32_t maxDynamicPartitionSize;
+    std::uint8_t sessionReady;
+
+  private:
+    void initKoraLibrary();
+    bool beginSession(bool extended, std::uint16_t timeout);
+    // Reads the index of static and dynamic partitions into the bitmaps.
+    void readPartitionIndex();
+};
+
+// `lastError` of the session; 17 (logged) when there is no session object.
+int getErrorCode(secureKavel* session);

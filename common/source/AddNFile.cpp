@@ -1,0 +1,142 @@
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VoskLog.h"
+#include "host/host.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\AddNFile";
+const char* const kPackageFile = "package.xml";
+
+bool isElement(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// The file's bytes, read through the host; false when it cannot be opened.
+bool readPackageFile(std::string* text) {
+    host::FileStream file(kPackageFile, host::OpenMode::kRead, host::TextMode::kBinary);
+    if (!file.is_open() || file.fail()) {
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+xmlDocPtr parsePackage() {
+    std::string text;
+    if (!readPackageFile(&text)) {
+        return nullptr;
+    }
+    return xmlReadMemory(text.data(), static_cast<int>(text.size()), kPackageFile, nullptr, 0);
+}
+
+// Every componentID of every Device of every SupportedDevices, in document
+// order. A Device without the attribute has no identifier to offer.
+std::vector<std::string> collectComponentIds(xmlNode* root) {
+    std::vector<std::string> ids;
+    for (xmlNode* devices = root->children; devices != nullptr; devices = devices->next) {
+        if (!isElement(devices, "SupportedDevices")) {
+            continue;
+        }
+        for (xmlNode* device = devices->children; device != nullptr; device = device->next) {
+            if (!isElement(device, "Device")) {
+                continue;
+            }
+            xmlChar* id = xmlGetProp(device, reinterpret_cast<const xmlChar*>("componentID"));
+            if (id == nullptr) {
+                continue;
+            }
+            ids.emplace_back(reinterpret_cast<const char*>(id));
+            xmlFree(id);
+            voskDebugLog(kTag, __LINE__, "Found comp id:");
+            std::string message = ids.back();
+            voskDebugLog(kTag, __LINE__, message);
+        }
+    }
+    return ids;
+}
+
+// Frees the document, then releases the parser's global state.
+class ParsedPackage {
+  public:
+    ParsedPackage() : document_(parsePackage()) {}
+    ~ParsedPackage() {
+        if (document_ != nullptr) {
+            xmlFreeDoc(document_);
+        }
+        xmlCleanupParser();
+    }
+    ParsedPackage(const ParsedPackage&) = delete;
+    ParsedPackage& operator=(const ParsedPackage&) = delete;
+
+    xmlDocPtr document() const { return document_; }
+
+  private:
+    xmlDocPtr document_;
+};
+
+}  // namespace
+
+bool secureKavel::getComponentId(std::string& componentId) {
+    try {
+        voskDebugLog(kTag, __LINE__, "Getting component id from package.xml");
+        std::vector<std::string> ids;
+        {
+            ParsedPackage package;
+            if (package.document() == nullptr) {
+                voskDebugLog(kTag, __LINE__, "Could not open package.xml");
+                raiseKavelStatus(kErrPackageXml);
+            }
+            xmlNode* root = xmlDocGetRootElement(package.document());
+            if (root == nullptr) {
+                voskDebugLog(kTag, __LINE__, "Could not get root node");
+                raiseKavelStatus(kErrPackageXml);
+            }
+            if (!isElement(root, "SoftwareComponent")) {
+                voskDebugLog(kTag, __LINE__, "Root node is not SoftwareComponent");
+                raiseKavelStatus(kErrPackageXml);
+            }
+            ids = collectComponentIds(root);
+        }
+        if (ids.empty()) {
+            voskDebugLog(kTag, __LINE__, "Did not find SupportedDevices or Device or componentID");
+            raiseKavelStatus(kErrPackageXml);
+        }
+
+        std::size_t smallest = 0;
+        long smallestValue = std::strtol(ids[0].c_str(), nullptr, 10);
+        voskDebugLog(kTag, __LINE__, "List of ComponentIds:");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            std::string message = ids[i];
+            voskDebugLog(kTag, __LINE__, message);
+            long value = std::strtol(ids[i].c_str(), nullptr, 10);
+            if (value < smallestValue) {
+                voskDebugLog(kTag, __LINE__, "This One Smaller");
+                smallest = i;
+                smallestValue = value;
+            }
+        }
+        componentId = ids[smallest];
+        voskDebugLog(kTag, __LINE__, "Smallest ComponentId:");
+        std::string message = componentId;
+        voskDebugLog(kTag, __LINE__, message);
+        return true;
+    } catch (const KavelStatus& status) {
+        lastError = status.code;
+        return false;
+    } catch (...) {
+        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        lastError = kErrInternal;
+        return false;
+    }
+}

@@ -1,0 +1,46 @@
+#include "IPMIRequest.h"
+#include "VoskLog.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\IsKavelPresent";
+constexpr std::uint16_t kRequestLength = 4;
+constexpr std::uint16_t kResponseLength = 6;
+
+}  // namespace
+
+int secureKavel::IsKavelPresent() {
+    try {
+        IpmiRequestBlock& block = ipmiCommandBlock();
+        block.clear();
+        if (sendOemCommand(kCmdKavelPresence, 0, block, kRequestLength, kResponseLength) !=
+            kRequestSuccess) {
+            voskDebugLog(kTag, __LINE__, "There is no kavel present on this system.");
+            lastError = kErrNoKavel;
+            return 0;
+        }
+        // The controller counts its kinds from 0 for the full storage.
+        int kind = 0;
+        switch (block[IpmiRequestBlock::kData]) {
+            case 0:
+                kind = 1;
+                break;
+            case 1:
+                kind = 2;
+                break;
+            case 2:
+                kind = 3;
+                break;
+            default:
+                kind = 0;
+                break;
+        }
+        lastError = 0;
+        return kind;
+    } catch (...) {
+        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        lastError = kErrInternal;
+        return 0;
+    }
+}

@@ -1,0 +1,176 @@
+#include "KoraUtil.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VoskLog.h"
+#include "host/host.h"
+
+const char* const kKoraRegistryKey =
+    "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+const char* const kKoraVersionValue = "Version";
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\KoraUtil";
+constexpr host::Dword kPathBuffer = 256;
+constexpr host::Dword kSystemDirectoryBuffer = 32767;
+constexpr host::Dword kProcessTimeoutMs = 300000;
+
+// The current directory as the system returns it; empty when it cannot be read.
+std::string currentDirectory() {
+    char buffer[kPathBuffer] = {};
+    host::Dword length = host::get().GetCurrentDirectoryA(kPathBuffer, buffer);
+    if (length == 0 || length >= kPathBuffer) {
+        return std::string();
+    }
+    return buffer;
+}
+
+// `"<current directory>\korainst.bat" <verb>`, bounded like the system's buffer.
+std::string installerCommand(const char* verb) {
+    char command[kPathBuffer] = {};
+    std::snprintf(command, sizeof command, "\"%s\\korainst.bat\" %s", currentDirectory().c_str(),
+                  verb);
+    return command;
+}
+
+bool pathExists(const std::string& path) {
+    return host::get().GetFileAttributesA(path.c_str()) != host::INVALID_FILE_ATTRIBUTES;
+}
+
+// The installed-version record is present and not empty.
+bool koraInstalled() {
+    host::Host& h = host::get();
+    host::HKey key = nullptr;
+    if (h.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, host::KEY_QUERY_VALUE,
+                        &key) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
+        return false;
+    }
+    char version[kPathBuffer] = {};
+    host::Dword size = kPathBuffer - 1;  // keeps a terminator whatever the value holds
+    host::Long status = h.RegQueryValueExA(key, kKoraVersionValue, nullptr, nullptr,
+                                           reinterpret_cast<host::Byte*>(version), &size);
+    h.RegCloseKey(key);
+    return status == static_cast<host::Long>(host::ERROR_SUCCESS) && version[0] != '\0';
+}
+
+host::Dword runInstaller(const char* verb) {
+    std::string command = installerCommand(verb);
+    return runProcessAndWait(nullptr, command.c_str(), false);
+}
+
+}  // namespace
+
+KoraLibrary& koraLibrary() {
+    static KoraLibrary library;
+    return library;
+}
+
+int loadKoraLib() {
+    KoraLibrary& library = koraLibrary();
+    std::string dir = currentDirectory() + "\\";
+    if (koraInstalled()) {
+        voskDebugLog(kTag, __LINE__, "KORA was already installed");
+        library.koraPreinstalled = true;
+    } else {
+        if (!pathExists(dir + "kora") || !pathExists(dir + "korainst.bat")) {
+            voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst install");
+            return 3;
+        }
+        voskDebugLog(kTag, __LINE__, "KORA not present, installing...");
+        if (runInstaller("install") != 0) {
+            voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst install");
+            return 1;
+        }
+        voskDebugLog(kTag, __LINE__, "korainst install successful");
+    }
+
+    if (library.module != nullptr) {
+        return 0;
+    }
+    host::Host& h = host::get();
+    std::vector<char> systemDirectory(kSystemDirectoryBuffer, '\0');
+    host::Dword length = h.GetSystemDirectoryA(systemDirectory.data(), kSystemDirectoryBuffer);
+    if (length == 0 || length >= kSystemDirectoryBuffer) {
+        voskDebugLog(kTag, __LINE__, "GetSystemDirectory Failed");
+        systemDirectory[0] = '\0';
+    }
+    std::string libraryPath = std::string(systemDirectory.data()) + "\\tavipm64.dll";
+    library.module = h.LoadLibraryA(libraryPath.c_str());
+    if (library.module == nullptr) {
+        voskDebugLog(kTag, __LINE__, "Error! Unable to load library tavipm32.dll");
+        return 1;
+    }
+    voskDebugLog(kTag, __LINE__, "tavipm32 library load successful");
+    library.command = reinterpret_cast<PFN_TAVIPMCommand>(bindKoraFunction("TAVIPMCommand"));
+    return library.command == nullptr ? 1 : 0;
+}
+
+host::ProcAddress bindKoraFunction(const char* name) {
+    host::ProcAddress function = host::get().GetProcAddress(koraLibrary().module, name);
+    if (function == nullptr) {
+        std::string message = std::string("Error! Unable to bind ") + name;
+        voskDebugLog(kTag, __LINE__, message);
+    }
+    return function;
+}
+
+int UnInstallIPMI() {
+    KoraLibrary& library = koraLibrary();
+    bool unloaded = true;
+    if (library.module != nullptr) {
+        unloaded = host::get().FreeLibrary(library.module) != 0;
+        if (unloaded) {
+            // The freed code must never be called again, also by a later session.
+            library.module = nullptr;
+            library.command = nullptr;
+        }
+    }
+    voskDebugLog(kTag, __LINE__,
+                 unloaded ? "tavipm32 unloaded successfully" : "Error unloading tavipm32.dll");
+    if (library.koraPreinstalled) {
+        return 0;
+    }
+    if (runInstaller("uninstall") != 0) {
+        voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst uninstall");
+        return 1;
+    }
+    voskDebugLog(kTag, __LINE__, "korainst uninstall successful");
+    return 0;
+}
+
+host::Dword runProcessAndWait(const char* workingDirectory, const char* commandLine, bool show) {
+    host::Host& h = host::get();
+    std::string directory;
+    if (workingDirectory != nullptr && *workingDirectory != '\0') {
+        directory = workingDirectory;
+    } else {
+        directory = currentDirectory();
+        if (directory.empty()) {
+            voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
+        }
+    }
+
+    host::StartupInfo startup;
+    h.GetStartupInfoA(&startup);
+    startup.dwFlags |= host::STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show ? host::SW_SHOW : host::SW_HIDE;
+    host::ProcessInformation process;
+    std::vector<char> command(commandLine,
+                              commandLine + std::char_traits<char>::length(commandLine));
+    command.push_back('\0');
+    if (!h.CreateProcessA(nullptr, command.data(), nullptr, nullptr, 1, 0, nullptr,
+                          directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+        return h.GetLastError();
+    }
+    h.WaitForSingleObject(process.hProcess, kProcessTimeoutMs);
+    host::Dword exitCode = 0;
+    if (!h.GetExitCodeProcess(process.hProcess, &exitCode)) {
+        exitCode = h.GetLastError();
+    }
+    h.CloseHandle(process.hThread);
+    h.CloseHandle(process.hProcess);
+    return exitCode;
+}
