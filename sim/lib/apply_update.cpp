@@ -1,0 +1,313 @@
+#include "apply_update.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "md5.h"
+#include "storage_path.h"
+
+namespace fs = std::filesystem;
+
+namespace tavisim {
+namespace {
+
+struct Failure {
+    std::string why;
+};
+
+// An entry with its paths checked.
+struct Step {
+    const ManifestEntry* entry;
+    std::optional<StoragePath> target;       // Destination
+    std::optional<StoragePath> from;         // SourceKAVEL
+    std::vector<std::string> dropBoxSource;  // Source
+};
+
+bool isTaskRecord(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "task.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) {
+        return false;
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    bool ok = root && std::strcmp(reinterpret_cast<const char*>(root->name), "SSIB") == 0;
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+class UpdateRun {
+  public:
+    UpdateRun(const ControllerStore& store, const UpdateInput& input)
+        : store_(store), input_(input) {}
+
+    UpdateResult run(const std::vector<ManifestEntry>& entries) {
+        UpdateResult result;
+        try {
+            std::vector<Step> steps = check(entries);
+            stage(steps);
+            for (const Step& step : steps) {
+                result.log.push_back(apply(step));
+            }
+            if (input_.corrupt) {
+                result.log.push_back(corrupt(steps, *input_.corrupt));
+            }
+            result.tasks = commit();
+            result.ok = true;
+        } catch (const Failure& failure) {
+            result.error = failure.why;
+        } catch (const fs::filesystem_error& error) {
+            result.error = error.what();
+        }
+        std::error_code ec;
+        fs::remove_all(store_.stagingFolder(), ec);
+        fs::remove_all(store_.retiredFolder(), ec);
+        return result;
+    }
+
+  private:
+    StoragePath checkedStoragePath(const std::string& text) {
+        std::string why;
+        auto path = parseStoragePath(text, &why);
+        if (!path) {
+            throw Failure{why};
+        }
+        if (!input_.partitions.count(path->partition)) {
+            throw Failure{"'" + text + "': no partition " + path->partition};
+        }
+        if (input_.attached.count(path->partition)) {
+            throw Failure{"'" + text + "': partition " + path->partition + " is attached"};
+        }
+        touched_.insert(path->partition);
+        return *path;
+    }
+
+    std::vector<Step> check(const std::vector<ManifestEntry>& entries) {
+        std::vector<Step> steps;
+        for (const ManifestEntry& entry : entries) {
+            Step step{&entry, std::nullopt, std::nullopt, {}};
+            if (!entry.destination.empty()) {
+                step.target = checkedStoragePath(entry.destination);
+            }
+            if (!entry.sourceKavel.empty()) {
+                step.from = checkedStoragePath(entry.sourceKavel);
+            }
+            if (!entry.source.empty()) {
+                std::string why;
+                auto parts = parseDropBoxPath(entry.source, &why);
+                if (!parts) {
+                    throw Failure{why};
+                }
+                step.dropBoxSource = *parts;
+            }
+            steps.push_back(std::move(step));
+        }
+        return steps;
+    }
+
+    void stage(const std::vector<Step>&) {
+        fs::remove_all(store_.stagingFolder());
+        fs::create_directories(tasksStaging());
+        for (const std::string& name : touched_) {
+            fs::copy(store_.partitionFolder(name), staged(name), fs::copy_options::recursive);
+        }
+    }
+
+    std::string staged(const std::string& partition) const {
+        return (fs::path(store_.stagingFolder()) / partition).string();
+    }
+    std::string tasksStaging() const {
+        return (fs::path(store_.stagingFolder()) / ".tasks").string();
+    }
+    fs::path stagedPath(const StoragePath& path) const {
+        return fs::path(joinPath(staged(path.partition), path.parts));
+    }
+    fs::path dropBoxPath(const Step& step) const {
+        return fs::path(joinPath(input_.dropBox, step.dropBoxSource));
+    }
+
+    static void needParentFolder(const fs::path& target, const std::string& text) {
+        if (!fs::is_directory(target.parent_path())) {
+            throw Failure{"'" + text + "': parent folder does not exist"};
+        }
+    }
+
+    std::string apply(const Step& step) {
+        const ManifestEntry& e = *step.entry;
+        std::string line = modeName(e.mode) + " ";
+        switch (e.mode) {
+            case EntryMode::FileCopy:
+            case EntryMode::FileAppend:
+                return line + copyFile(step);
+            case EntryMode::FileMove:
+                return line + moveFile(step);
+            case EntryMode::DirMove:
+                return line + moveFolder(step);
+            case EntryMode::FileDelete:
+                return line + deleteFile(step);
+            case EntryMode::DirDelete:
+                return line + deleteFolder(step);
+            case EntryMode::DirMake:
+                return line + makeFolder(step);
+            case EntryMode::Ssib:
+                return line + registerTask(step);
+        }
+        return line;
+    }
+
+    // A source missing from the drop box is left out, not refused: the host
+    // finds out when it reads its files back.
+    std::string copyFile(const Step& step) {
+        const ManifestEntry& e = *step.entry;
+        fs::path source = dropBoxPath(step), target = stagedPath(*step.target);
+        std::string what = e.source + " -> " + e.destination;
+        if (!fs::is_regular_file(source)) {
+            return what + ": source missing, skipped";
+        }
+        needParentFolder(target, e.destination);
+        if (fs::is_directory(target)) {
+            throw Failure{"'" + e.destination + "': is a folder"};
+        }
+        std::string note;
+        if (!e.hash.empty() && md5OfFile(source.string()) != e.hash) {
+            note = " (hash differs from the manifest)";
+        }
+        if (e.mode == EntryMode::FileCopy) {
+            fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+            return what + note;
+        }
+        if (!fs::is_regular_file(target)) {
+            throw Failure{"'" + e.destination + "': nothing to append to"};
+        }
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(target, std::ios::binary | std::ios::app);
+        out << in.rdbuf();
+        if (!out.good()) {
+            throw Failure{"'" + e.destination + "': append failed"};
+        }
+        return what + note;
+    }
+
+    std::string moveFile(const Step& step) {
+        const ManifestEntry& e = *step.entry;
+        fs::path from = stagedPath(*step.from), target = stagedPath(*step.target);
+        if (!fs::is_regular_file(from)) {
+            throw Failure{"'" + e.sourceKavel + "': no such file"};
+        }
+        needParentFolder(target, e.destination);
+        fs::rename(from, target);
+        return e.sourceKavel + " -> " + e.destination;
+    }
+
+    // A missing source is normal: a first install has no "current" folder.
+    std::string moveFolder(const Step& step) {
+        const ManifestEntry& e = *step.entry;
+        fs::path from = stagedPath(*step.from), target = stagedPath(*step.target);
+        std::string what = e.sourceKavel + " -> " + e.destination;
+        if (!fs::exists(from)) {
+            return what + ": source missing, nothing to move";
+        }
+        if (!fs::is_directory(from)) {
+            throw Failure{"'" + e.sourceKavel + "': not a folder"};
+        }
+        if (fs::exists(target)) {
+            throw Failure{"'" + e.destination + "': already exists"};
+        }
+        needParentFolder(target, e.destination);
+        fs::rename(from, target);
+        return what;
+    }
+
+    std::string deleteFile(const Step& step) {
+        fs::path target = stagedPath(*step.target);
+        if (fs::is_directory(target)) {
+            throw Failure{"'" + step.entry->destination + "': is a folder"};
+        }
+        return step.entry->destination + (fs::remove(target) ? "" : ": not there");
+    }
+
+    std::string deleteFolder(const Step& step) {
+        fs::path target = stagedPath(*step.target);
+        if (fs::exists(target) && !fs::is_directory(target)) {
+            throw Failure{"'" + step.entry->destination + "': not a folder"};
+        }
+        return step.entry->destination + (fs::remove_all(target) ? "" : ": not there");
+    }
+
+    std::string makeFolder(const Step& step) {
+        fs::path target = stagedPath(*step.target);
+        if (fs::exists(target) && !fs::is_directory(target)) {
+            throw Failure{"'" + step.entry->destination + "': is a file"};
+        }
+        needParentFolder(target, step.entry->destination);
+        return step.entry->destination + (fs::create_directory(target) ? "" : ": exists");
+    }
+
+    std::string registerTask(const Step& step) {
+        fs::path source = dropBoxPath(step);
+        if (!fs::is_regular_file(source) || !isTaskRecord(source.string())) {
+            throw Failure{"'" + step.entry->source + "': no task record"};
+        }
+        std::string name = "task-" + std::to_string(input_.firstTask + taskNames_.size()) + ".xml";
+        fs::copy_file(source, fs::path(tasksStaging()) / name);
+        taskNames_.push_back(name);
+        return step.entry->source + " -> tasks/" + name;
+    }
+
+    std::string corrupt(const std::vector<Step>& steps, const std::string& text) {
+        for (const Step& step : steps) {
+            const ManifestEntry& e = *step.entry;
+            bool copied = e.mode == EntryMode::FileCopy || e.mode == EntryMode::FileAppend;
+            fs::path target = copied ? stagedPath(*step.target) : fs::path();
+            if (!copied || e.destination.find(text) == std::string::npos ||
+                !fs::is_regular_file(target)) {
+                continue;
+            }
+            std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+            char first = 0;
+            if (file.get(first)) {
+                file.seekp(0);
+                file.put(static_cast<char>(first ^ 0xFF));
+            } else {
+                file.clear();
+                file.put('\x5a');
+            }
+            return "corrupted " + e.destination + " (scenario)";
+        }
+        return "corrupt (scenario): no copied file matched '" + text + "'";
+    }
+
+    std::vector<std::string> commit() {
+        fs::create_directories(store_.retiredFolder());
+        fs::create_directories(store_.tasksFolder());
+        for (const std::string& name : touched_) {
+            fs::path live = store_.partitionFolder(name);
+            fs::rename(live, fs::path(store_.retiredFolder()) / name);
+            fs::rename(staged(name), live);
+        }
+        for (const std::string& name : taskNames_) {
+            fs::rename(fs::path(tasksStaging()) / name, fs::path(store_.tasksFolder()) / name);
+        }
+        return taskNames_;
+    }
+
+    const ControllerStore& store_;
+    const UpdateInput& input_;
+    std::set<std::string> touched_;
+    std::vector<std::string> taskNames_;
+};
+
+}  // namespace
+
+UpdateResult applyUpdate(const ControllerStore& store, const std::vector<ManifestEntry>& entries,
+                         const UpdateInput& input) {
+    return UpdateRun(store, input).run(entries);
+}
+
+}  // namespace tavisim

@@ -1,0 +1,36 @@
+// Carries out a checked manifest on the controller's partitions, all or
+// nothing: every path is checked first, the entries are applied to copies of
+// the partitions they touch, and only a run without failure replaces the
+// partitions (and registers its tasks).
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store.h"
+#include "update_manifest.h"
+
+namespace tavisim {
+
+struct UpdateInput {
+    std::string dropBox;                 // folder of the announced drop box
+    std::set<std::string> partitions;    // names of the static partitions
+    std::set<std::string> attached;      // those attached to the host right now
+    std::optional<std::string> corrupt;  // damage the first copied file whose destination
+                                         // contains this text (scenario)
+    unsigned firstTask = 1;              // number of the first task record registered
+};
+
+struct UpdateResult {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> log;    // one line per entry
+    std::vector<std::string> tasks;  // task record files registered, under tasks/
+};
+
+UpdateResult applyUpdate(const ControllerStore& store, const std::vector<ManifestEntry>& entries,
+                         const UpdateInput& input);
+
+}  // namespace tavisim

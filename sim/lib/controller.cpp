@@ -1,0 +1,312 @@
+#include "controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "exchange.h"
+#include "platform.h"
+#include "request_log.h"
+#include "scenario.h"
+
+namespace tavisim {
+namespace {
+
+struct CommandSpec {
+    uint8_t command;
+    uint8_t sub;
+    uint32_t requestLength;  // 0: the handler checks it
+    uint32_t responseLength;
+    bool needsSession;
+    void (*run)(Exchange&);
+};
+
+constexpr CommandSpec kCommands[] = {
+    {kCmdPresence, 0, 4, 6, false, presence},
+    {kCmdAccessState, 0, 4, 6, false, accessState},
+    {kCmdStorage, kBeginSession, 8, 9, false, beginSession},
+    {kCmdStorage, kBeginSessionExtended, 8, 9, false, beginSession},
+    {kCmdStorage, kEndSession, 7, 5, true, endSession},
+    {kCmdStorage, kPartitionIndexInfo, 7, 13, true, partitionIndex},
+    {kCmdStorage, kPartitionInfo, 9, 14, true, partitionInfo},
+    {kCmdStorage, kAttachPartitions, 13, 7, true, attachPartitions},
+    {kCmdStorage, kDetachPartitions, 13, 7, true, detachPartitions},
+    {kCmdStorage, kCreateDynamicPartition, 14, 9, true, createDynamicPartition},
+    {kCmdStorage, kDeleteDynamicPartition, 11, 11, true, deleteDynamicPartition},
+    {kCmdStorage, kSecureUpdate, 0, 7, true, secureUpdate},
+    {kCmdStorage, kGetStatus, 8, 7, true, commandStatus},
+};
+
+// Presence kinds 0 to 2 are storage of some kind; anything else means none.
+bool storagePresent(uint8_t kind) {
+    return kind <= 2;
+}
+
+const CommandSpec* findSpec(uint8_t command, uint8_t sub) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.command == command && (command != kCmdStorage || spec.sub == sub)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Scenario> loadScenario(const ControllerStore& store, std::string* problem) {
+    std::ifstream in(store.scenarioFile(), std::ios::binary);
+    if (!in) {
+        return Scenario();
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto scenario = Scenario::parse(text.str(), problem);
+    if (!scenario) {
+        *problem = "scenario ignored: " + *problem;
+    }
+    return scenario;
+}
+
+// One call of an export, from taking the lock to saving the state.
+class Call {
+  public:
+    explicit Call(const ControllerStore& store)
+        : store_(store), lock_(lockFile(store)), log_(store.requestLog()) {
+        if (lock_.held()) {
+            state_ = store.load();
+        }
+        if (state_) {
+            scenario_ = loadScenario(store, &scenarioProblem_);
+            sequence_ = ++state_->sequence;
+        }
+    }
+    ~Call() {
+        if (state_) {
+            store_.save(*state_);
+        }
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool ready() const { return state_.has_value(); }
+    ControllerState& state() { return *state_; }
+    uint64_t sequence() const { return sequence_; }
+    const RequestLog& log() const { return log_; }
+
+    // Counts this occurrence of `selector` and finds the rule that applies.
+    Match match(const std::string& selector) {
+        unsigned occurrence = ++state_->occurrences[selector];
+        return scenario_ ? scenario_->match(selector, occurrence) : Match{};
+    }
+    std::string noteFor(const Match& m, const std::string& note) const {
+        std::string out = note;
+        auto add = [&](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
+        if (m.rule) {
+            add("scenario: " + m.rule->line);
+        }
+        if (!scenarioProblem_.empty()) {
+            add(scenarioProblem_);
+        }
+        return out;
+    }
+
+  private:
+    // The lock file, in a controller folder that exists.
+    static std::string lockFile(const ControllerStore& store) {
+        std::error_code ec;
+        std::filesystem::create_directories(store.directory(), ec);
+        return store.file("state.lock");
+    }
+
+    const ControllerStore& store_;
+    InterprocessLock lock_;
+    RequestLog log_;
+    std::optional<ControllerState> state_;
+    std::optional<Scenario> scenario_;
+    std::string scenarioProblem_;
+    uint64_t sequence_ = 0;
+};
+
+// Writes the answer over the block: transport status, length, and the
+// answered bytes from offset 32 with everything after them zeroed.
+void writeAnswer(uint8_t* block, int32_t transport, const uint8_t* bytes, uint32_t length) {
+    writeLe32(block + kTransportStatus, static_cast<uint32_t>(transport));
+    writeLe32(block + kResponseLength, length);
+    std::memset(block + kNetFn, 0, kBlockSize - kNetFn);
+    std::memcpy(block + kNetFn, bytes, length);
+}
+
+// Checks the frame around the command; the reason when it is not one.
+std::string frameProblem(const std::array<uint8_t, kBlockSize>& b) {
+    const uint32_t length = readLe32(&b[kRequestLength]);
+    const uint32_t capacity = readLe32(&b[kResponseLength]);
+    if (readLe32(&b[kRequestType]) != kRequestTypeValue ||
+        readLe16(&b[kAddress]) != kAddressValue) {
+        return "not a request of this controller (type or address)";
+    }
+    if (b[kNetFn] != kOemNetFnRequest) {
+        return "network function not 0x30";
+    }
+    if (length < 3 || length > kBlockSize - kNetFn || capacity < 3 ||
+        capacity > kBlockSize - kNetFn) {
+        return "request or response length out of range";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+Controller::Controller(std::string directory) : store_(std::move(directory)) {}
+
+bool Controller::command(uint8_t* block) {
+    Call call(store_);
+    if (!call.ready()) {
+        return false;
+    }
+    std::array<uint8_t, kBlockSize> request;
+    std::memcpy(request.data(), block, kBlockSize);
+    const uint8_t command = request[kCommand], sub = request[kSubCommand];
+    const uint32_t length = readLe32(&request[kRequestLength]);
+    const uint32_t capacity = readLe32(&request[kResponseLength]);
+    const uint64_t seq = call.sequence();
+    call.log().request(seq, requestName(command, sub),
+                       hexBytes(&request[kNetFn], std::min<uint32_t>(length, kBlockSize - kNetFn)));
+
+    if (std::string problem = frameProblem(request); !problem.empty()) {
+        writeAnswer(block, kTransportBad, nullptr, 0);
+        call.log().answer(seq, "transport=" + std::to_string(kTransportBad), "", problem);
+        return true;
+    }
+    Match match = call.match(selectorFor(command, sub));
+    const Rule* rule = match.rule;
+    if (rule && rule->action == Action::NoTransfer) {
+        call.log().answer(seq, "no-transfer", "", call.noteFor(match, ""));
+        return false;
+    }
+    if (rule && rule->action == Action::Transport && !transportCarriesAnswer(match.transport)) {
+        writeAnswer(block, match.transport, nullptr, 0);
+        call.log().answer(seq, "transport=" + std::to_string(match.transport), "",
+                          call.noteFor(match, ""));
+        return true;
+    }
+
+    const CommandSpec* spec = findSpec(command, sub);
+    ControllerState& state = call.state();
+    auto volumes = hostVolumes(store_.directory());
+    Exchange x(state, store_, *volumes, request, rule);
+    uint32_t answered = spec ? spec->responseLength : 3;
+    if (rule && rule->action == Action::Completion) {
+        x.refuse(rule->code, "");
+    } else if (!spec) {
+        x.refuse(kInvalidCommand, "unknown command");
+    } else if (command != kCmdStorage && sub != 0) {
+        x.refuse(kInvalidField, "first data byte not zero");
+    } else if ((spec->requestLength && length != spec->requestLength) ||
+               capacity < spec->responseLength) {
+        x.refuse(kLengthInvalid, "request length " + std::to_string(length) +
+                                     " or response length " + std::to_string(capacity) +
+                                     " does not fit");
+    } else if (std::any_of(request.begin() + kNetFn + length, request.end(),
+                           [](uint8_t b) { return b != 0; })) {
+        x.refuse(kLengthInvalid, "bytes beyond the request length are not zero");
+    } else if (command == kCmdStorage && !storagePresent(state.presenceKind)) {
+        x.refuse(kStorageDisabled, "no managed storage");
+    } else if (spec->needsSession && !sessionOpen(state, store_, *volumes)) {
+        x.refuse(kFailure, "no session open");
+    } else if (spec->needsSession && x.in16(3) != state.sessionHandle) {
+        x.refuse(kFailure, "wrong session handle " + std::to_string(x.in16(3)));
+    } else {
+        if (spec->needsSession) {
+            state.sessionLastUse = nowMilliseconds();
+        }
+        spec->run(x);
+    }
+
+    // How the command went, as the status poll reports it.
+    const uint8_t outcome = x.completion;
+    if (command == kCmdStorage && sub != kGetStatus) {
+        state.statuses[sub] = CommandStatus{outcome, 0, outcome};
+        if (rule && rule->action == Action::Pending) {
+            state.statuses[sub] =
+                CommandStatus{kPending, rule->count, rule->finalStatus.value_or(outcome)};
+            x.completion = kPending;
+        } else if (rule && rule->action == Action::Processing) {
+            x.completion = kProcessing;
+        }
+    }
+    x.response[0] = kOemNetFnResponse;
+    x.response[1] = command;
+    x.response[2] = x.completion;
+    if (x.completion != kSuccess && x.completion != kPending && x.completion != kProcessing) {
+        answered = 3;
+    }
+    const int32_t transport = rule && rule->action == Action::Transport ? match.transport : 0;
+    writeAnswer(block, transport, x.response.data(), answered);
+    char outcomeText[48];
+    std::snprintf(outcomeText, sizeof outcomeText, "transport=%d cc=%02x", transport, x.completion);
+    call.log().answer(seq, outcomeText, hexBytes(x.response.data(), answered),
+                      call.noteFor(match, x.note));
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> Controller::systemInfo(const std::array<uint8_t, 6>& selector,
+                                                           uint32_t timeout, int32_t* status) {
+    Call call(store_);
+    if (!call.ready()) {
+        *status = 1;
+        return std::nullopt;
+    }
+    const uint64_t seq = call.sequence();
+    call.log().request(seq, "TAVIPMGetSystemInfoParameter",
+                       "args " + hexBytes(selector.data(), selector.size()) + " timeout " +
+                           std::to_string(timeout));
+    Match match = call.match("systeminfo");
+    std::string note;
+    const std::array<uint8_t, 6> expected = {0, 0, 0xDD, 2, 0, 0x12};
+    if (match.rule) {
+        *status = match.rule->status;
+    } else if (selector != expected) {
+        *status = kInvalidField;
+        note = "unknown parameter selector";
+    } else {
+        *status = 0;
+        std::vector<uint8_t> info(16, 0);
+        info[10] = call.state().generation;
+        call.log().answer(seq, "status=0", hexBytes(info.data(), info.size()), "");
+        return info;
+    }
+    call.log().answer(seq, "status=" + std::to_string(*status) + " no-block", "",
+                      call.noteFor(match, note));
+    return std::nullopt;
+}
+
+std::optional<std::array<uint8_t, 3>> Controller::cpldVersion(uint8_t device, uint32_t timeout,
+                                                              int32_t* status) {
+    Call call(store_);
+    if (!call.ready()) {
+        *status = 1;
+        return std::nullopt;
+    }
+    const uint64_t seq = call.sequence();
+    call.log().request(seq, "TAVIPMOEMGetCPLDVersion",
+                       "args " + hexBytes(&device, 1) + " timeout " + std::to_string(timeout));
+    Match match = call.match("cpldversion");
+    std::string note;
+    if (match.rule) {
+        *status = match.rule->status;
+    } else if (device != 0) {
+        *status = kInvalidField;
+        note = "unknown device";
+    } else {
+        *status = 0;
+        std::array<uint8_t, 3> version = call.state().cpldVersion;
+        call.log().answer(seq, "status=0", hexBytes(version.data(), version.size()), "");
+        return version;
+    }
+    call.log().answer(seq, "status=" + std::to_string(*status) + " no-block", "",
+                      call.noteFor(match, note));
+    return std::nullopt;
+}
+
+}  // namespace tavisim

@@ -1,0 +1,160 @@
+// The secure update: the host announces the drop box, hands over the MD5 of
+// its update.xml in four parts, and the controller carries the manifest out
+// on its own partitions.
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "apply_update.h"
+#include "exchange.h"
+#include "md5.h"
+
+namespace tavisim {
+namespace {
+
+constexpr uint8_t kAnnounce = 0;
+constexpr uint8_t kHashPart = 1;
+constexpr unsigned kHashParts = 4;
+
+void forgetUpdate(ControllerState& state) {
+    state.updateSlot = -1;
+    state.hashParts = 0;
+    state.digest.clear();
+}
+
+bool allZero(const Exchange& x, size_t from, size_t to) {
+    for (size_t i = from; i <= to; ++i) {
+        if (x.in(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void announce(Exchange& x) {
+    const uint16_t mask = x.inSlots(6);
+    if (!allZero(x, 8, 12)) {
+        return x.refuse(kInvalidField, "reserved bytes not zero");
+    }
+    int slot = -1;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (mask == (1u << i)) {
+            slot = i;
+        }
+    }
+    if (slot < 0 || !x.state.dynamicSlots.count(slot)) {
+        return x.refuse(kInvalid, "does not name one dynamic partition");
+    }
+    if (x.state.attachedDynamic & mask) {
+        return x.refuse(kPartitionsAttached, "drop box still attached");
+    }
+    forgetUpdate(x.state);
+    x.state.updateSlot = slot;
+}
+
+std::string appendUpdateLog(const ControllerStore& store, unsigned number,
+                            const std::vector<std::string>& lines, const std::string& outcome) {
+    std::ofstream log(store.updateLog(), std::ios::binary | std::ios::app);
+    for (const std::string& line : lines) {
+        log << "update " << number << ": " << line << "\n";
+    }
+    log << "update " << number << ": " << outcome << "\n";
+    return outcome;
+}
+
+// Reads the drop box's update.xml, checks it against the digest and applies
+// it; returns the reason of a failure, empty on success.
+std::string carryOut(Exchange& x, int slot) {
+    const unsigned number = ++x.state.updateCount;
+    const std::string dropBox = x.store.dynamicFolder(slot);
+    std::ifstream in(dropBox + "/update.xml", std::ios::binary);
+    if (!in) {
+        return appendUpdateLog(x.store, number, {}, "failed: no update.xml in the drop box");
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (md5OfText(bytes.str()) != x.state.digest) {
+        return appendUpdateLog(x.store, number, {}, "failed: update.xml digest differs");
+    }
+    std::string why;
+    auto entries = readManifest(bytes.str(), &why);
+    if (!entries) {
+        return appendUpdateLog(x.store, number, {}, "failed: " + why);
+    }
+    UpdateInput input;
+    input.dropBox = dropBox;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (!x.state.staticSlots[i].empty()) {
+            input.partitions.insert(x.state.staticSlots[i]);
+            if (x.state.attachedStatic & (1u << i)) {
+                input.attached.insert(x.state.staticSlots[i]);
+            }
+        }
+    }
+    if (x.ruleIs(Action::Corrupt)) {
+        input.corrupt = x.rule->text;
+    }
+    input.firstTask = static_cast<unsigned>(x.state.tasks.size()) + 1;
+    UpdateResult result = applyUpdate(x.store, *entries, input);
+    if (!result.ok) {
+        return appendUpdateLog(x.store, number, result.log, "failed: " + result.error);
+    }
+    x.state.tasks.insert(x.state.tasks.end(), result.tasks.begin(), result.tasks.end());
+    appendUpdateLog(x.store, number, result.log, "done");
+    return std::string();
+}
+
+void hashPart(Exchange& x) {
+    if (x.state.updateSlot < 0 || !x.state.dynamicSlots.count(x.state.updateSlot)) {
+        return x.refuse(kFailure, "no secure update announced");
+    }
+    const bool last = x.state.hashParts + 1 == kHashParts;
+    const size_t characters = last ? 2 : 10;
+    if (!allZero(x, 6 + characters, 16)) {
+        return x.refuse(kInvalidField, "bytes after the digest part not zero");
+    }
+    std::string part;
+    for (size_t i = 0; i < characters; ++i) {
+        char c = static_cast<char>(x.in(6 + i));
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return x.refuse(kInvalidField, "digest part is not hexadecimal");
+        }
+        part += c;
+    }
+    x.state.digest += part;
+    ++x.state.hashParts;
+    if (!last) {
+        return;
+    }
+    const int slot = x.state.updateSlot;
+    if (x.state.attachedDynamic & (1u << slot)) {
+        forgetUpdate(x.state);
+        return x.refuse(kPartitionsAttached, "drop box attached again");
+    }
+    std::string why = carryOut(x, slot);
+    forgetUpdate(x.state);
+    if (!why.empty()) {
+        x.refuse(kFailure, why);
+    }
+}
+
+}  // namespace
+
+void secureUpdate(Exchange& x) {
+    const uint8_t step = x.in(5);
+    const uint32_t length = readLe32(&x.block[kRequestLength]);
+    if ((step == kAnnounce && length != 13) || (step == kHashPart && length != 17)) {
+        return x.refuse(kLengthInvalid, "length does not fit the step");
+    }
+    if (step == kAnnounce) {
+        announce(x);
+    } else if (step == kHashPart) {
+        hashPart(x);
+    } else {
+        return x.refuse(kInvalidField, "unknown step");
+    }
+    x.out16(3, x.state.sessionHandle);
+}
+
+}  // namespace tavisim

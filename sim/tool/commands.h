@@ -1,0 +1,21 @@
+// The commands of cpldrix-sim, one function each; `args` are the words after
+// the command name. Each returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace simtool {
+
+using Args = std::vector<std::string>;
+
+int initCommand(const Args& args);
+int setCommand(const Args& args);
+int scenarioCommand(const Args& args);
+int showCommand(const Args& args);
+int packageCommand(const Args& args);
+int rebootCommand(const Args& args);
+int regCommand(const Args& args);
+int pathCommand(const Args& args);
+
+}  // namespace simtool

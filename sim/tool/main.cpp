@@ -1,0 +1,60 @@
+// cpldrix-sim: creates, scripts and inspects a simulated Windows machine and
+// its controller for the Linux build of cpldrix. The machine is the folder
+// named by CPLDRIX_MACHINE (default: cpldrix/machine under the user's state
+// directory); the controller lives in its controller/ folder.
+#include <iostream>
+#include <map>
+
+#include "commands.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: cpldrix-sim COMMAND [ARGUMENTS]\n"
+    "\n"
+    "  init                      create or reset the machine with a healthy controller\n"
+    "                            (presence kind 0, access state 0, generation 16,\n"
+    "                            CPLD version 1.0.5, partitions KAV001..KAV005, KAV021..KAV023)\n"
+    "  set KEY VALUE             cpld-version A.B.C | presence-kind N | access-state N |\n"
+    "                            generation N | slots NAME,NAME,... (static slot 0, 1, ...;\n"
+    "                            an empty name leaves the slot free) | winpe 0|1 |\n"
+    "                            windows-version MAJOR.MINOR.BUILD\n"
+    "  scenario FILE|none        load fault rules (see sim/README.md) and restart their\n"
+    "                            occurrence counts; none drops them\n"
+    "  show                      drives, controller, partitions and files, tasks, registry,\n"
+    "                            installer, update and request logs\n"
+    "  package DIR [--component-id ID] [--version A.B.C] [--library FILE] [--windows]\n"
+    "                            write a demo update package (default component 1234, image\n"
+    "                            version one revision above the controller's); --windows\n"
+    "                            takes the batch installer and the Windows library\n"
+    "  reboot                    run the registered tasks (install the staged CPLD image),\n"
+    "                            end sessions and volumes, drop volatile registry keys\n"
+    "  reg add|delete|query KEY [/v NAME | /ve | /va] [/t TYPE] [/d DATA] [/s] [/f]\n"
+    "                            the simulated registry, like reg.exe\n"
+    "  path WINPATH | --controller\n"
+    "                            print the POSIX path of a Windows path on the machine, or\n"
+    "                            the controller's folder\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const std::map<std::string, int (*)(const simtool::Args&)> commands = {
+        {"init", simtool::initCommand},         {"set", simtool::setCommand},
+        {"scenario", simtool::scenarioCommand}, {"show", simtool::showCommand},
+        {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
+        {"reg", simtool::regCommand},           {"path", simtool::pathCommand},
+    };
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    auto command = commands.find(argv[1]);
+    if (command == commands.end()) {
+        std::cerr << (std::string(argv[1]) == "help" || std::string(argv[1]) == "--help"
+                          ? ""
+                          : "cpldrix-sim: unknown command '" + std::string(argv[1]) + "'\n")
+                  << kUsage;
+        return 2;
+    }
+    return command->second(simtool::Args(argv + 2, argv + argc));
+}
