@@ -10,12 +10,6 @@ Pelvane::Pelvane() : ready(false), logger(CDebugLogger::getInstance()) {}
 
 Pelvane::~Pelvane() = default;
 
-std::string Pelvane::inventory() {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::inventory");
-    record.displayName = "CPLD";
-    return writer.writeInventory(record);
-}
-
 std::string Pelvane::update() {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::update");
     if (!ready) {

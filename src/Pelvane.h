@@ -10,7 +10,7 @@
 class CDebugLogger;
 
 class Pelvane {
-public:
+  public:
     Pelvane();
     ~Pelvane();
     Pelvane(const Pelvane&) = delete;
@@ -19,7 +19,19 @@ public:
     std::string inventory();
     std::string update();
 
-private:
+    // Reads the component identifier from `fileName` in the current
+    // directory: 0, or 58 when the file is unusable.
+    int getCompInfoFromFile(const std::string& fileName);
+    // Asks the controller for the installed CPLD version through the access
+    // library: 0, or 15 when it cannot be had.
+    int getCPLDVersion();
+    // The text of "ErrorCodes.xml" for `code`, or a fixed text saying why
+    // there is none.
+    std::string getErrorMessage(int code);
+
+    const ComponentInfo& componentInfo() const { return record; }
+
+  private:
     bool ready;
     XmlWriter writer;
     ComponentInfo record;

@@ -1,0 +1,149 @@
+#include "CWindowsImpl.h"
+
+#include <vector>
+
+#include "host/host.h"
+
+bool koraWasInstalled = false;
+
+namespace {
+
+const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+const char* const kKoraVersionValue = "Version";
+const char* const kInstaller = "korainst.bat";
+// The installer gets five minutes; one that takes longer is left running.
+const int kInstallerTimeoutMs = 300000;
+
+// "<current directory>\korainst.bat" in quotes, a space and the argument.
+std::string installerCommand(const char* argument) {
+    std::vector<char> directory(2048, '\0');
+    host::get().GetCurrentDirectoryA(static_cast<host::Dword>(directory.size()), directory.data());
+    return std::string("\"") + directory.data() + "\\" + kInstaller + "\" " + argument;
+}
+
+}  // namespace
+
+std::string readKoraVersion() {
+    host::Host& os = host::get();
+    host::HKey key = nullptr;
+    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE, &key) !=
+        host::ERROR_SUCCESS) {
+        return {};
+    }
+    // One byte more than the value may fill keeps the text terminated even
+    // when the stored value has no terminator of its own.
+    std::vector<host::Byte> buffer(261, 0);
+    host::Dword size = 260;
+    host::Dword type = 0;
+    host::Long status =
+        os.RegQueryValueExA(key, kKoraVersionValue, nullptr, &type, buffer.data(), &size);
+    os.RegCloseKey(key);
+    if (status != host::ERROR_SUCCESS) {
+        return {};  // a value that does not fit leaves the buffer undefined
+    }
+    return std::string(reinterpret_cast<const char*>(buffer.data()));
+}
+
+bool isKoraInstalled() {
+    return !readKoraVersion().empty();
+}
+
+int CWindowsImpl::installKora() {
+    koraWasInstalled = isKoraInstalled();
+    if (koraWasInstalled) {
+        return 0;
+    }
+    return executeCommand(installerCommand("install"), false, &kInstallerTimeoutMs) != 0 ? 1 : 0;
+}
+
+int CWindowsImpl::uninstallKora() {
+    // A library that was there before the run belongs to someone else.
+    if (koraWasInstalled) {
+        return 0;
+    }
+    return executeCommand(installerCommand("uninstall"), false, &kInstallerTimeoutMs) != 0 ? 1 : 0;
+}
+
+host::Module CWindowsImpl::loadLibrary(const std::string& fileName) {
+    return host::get().LoadLibraryA(fileName.c_str());
+}
+
+void CWindowsImpl::freeLibrary(host::Module module) {
+    if (module != nullptr) {
+        host::get().FreeLibrary(module);
+    }
+}
+
+host::ProcAddress CWindowsImpl::getProcAddress(host::Module module, const std::string& name) {
+    if (module == nullptr || name.empty()) {
+        return nullptr;
+    }
+    return host::get().GetProcAddress(module, name.c_str());
+}
+
+int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow,
+                                 const int* timeoutMs) {
+    host::Host& os = host::get();
+    host::StartupInfo startup;
+    os.GetStartupInfoA(&startup);
+    startup.dwFlags |= host::STARTF_USESHOWWINDOW;
+    startup.wShowWindow = showWindow ? host::SW_SHOW : host::SW_HIDE;
+
+    // CreateProcessA may write into the command line.
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    host::ProcessInformation process;
+    if (!os.CreateProcessA(nullptr, line.data(), nullptr, nullptr, 1, 0, nullptr, nullptr, &startup,
+                           &process)) {
+        host::Dword error = os.GetLastError();
+        // 0 means "started" to the caller; a failed start must never read so.
+        return error != host::ERROR_SUCCESS ? static_cast<int>(error) : -1;
+    }
+    // The wait only bounds how long the caller is held up; the command's
+    // outcome is for the caller to find out by other means.
+    const host::Dword wait = (timeoutMs == nullptr || *timeoutMs < 0)
+                                 ? host::INFINITE
+                                 : static_cast<host::Dword>(*timeoutMs);
+    os.WaitForSingleObject(process.hProcess, wait);
+    os.CloseHandle(process.hProcess);
+    os.CloseHandle(process.hThread);
+    return 0;
+}
+
+void CWindowsImpl::sleepSeconds(int seconds) {
+    host::get().Sleep(seconds > 0 ? static_cast<host::Dword>(seconds) * 1000 : 0);
+}
+
+std::string CWindowsImpl::getCurrentDir() {
+    std::vector<char> directory(261, '\0');
+    host::get().GetCurrentDirectoryA(static_cast<host::Dword>(directory.size()), directory.data());
+    return std::string(directory.data()) + "\\";
+}
+
+bool CWindowsImpl::setCurrentDir(const std::string& path) {
+    return host::get().SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+std::vector<std::string> CWindowsImpl::listDirectory(const std::string& directory) {
+    host::Host& os = host::get();
+    const std::string pattern = directory.empty() ? ".\\*.*" : directory + "\\*.*";
+    std::vector<std::string> entries;
+    host::FindData found;
+    host::Handle search = os.FindFirstFileA(pattern.c_str(), &found);
+    if (search == host::INVALID_HANDLE_VALUE) {
+        return entries;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") {
+            entries.push_back(directory + "\\" + name);
+        }
+    } while (os.FindNextFileA(search, &found));
+    os.FindClose(search);
+    return entries;
+}
+
+bool CWindowsImpl::fileExistsInCurrentDir(const std::string& fileName) {
+    return host::get().openFileBuffer(getCurrentDir() + fileName, host::OpenMode::kRead,
+                                      host::TextMode::kBinary) != nullptr;
+}

@@ -1,0 +1,223 @@
+// The platform layer: the temporary installation of the access library,
+// running commands, and the directory helpers, on the simulated host.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CPlatform.h"
+#include "CWindowsImpl.h"
+#include "TestMachine.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+
+// An installer that notes its argument, the way the package's installer is
+// started: as a batch file named on the command line.
+const char* const kRecordingInstaller = "echo \"$1\" >> installer.calls\n";
+
+class PlatformLayer : public ::testing::Test {
+  protected:
+    std::string currentDirectory() {
+        char buffer[1024] = {};
+        machine.host().GetCurrentDirectoryA(sizeof buffer, buffer);
+        return buffer;
+    }
+    // Lines of the machine's record of started processes.
+    std::vector<std::string> processes() {
+        std::ifstream in(machine.machine().path("processes.log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    void setVersion(const host::Byte* data, host::Dword size, host::Dword type = host::REG_SZ) {
+        host::HKey key = nullptr;
+        ASSERT_EQ(machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, nullptr, 0,
+                                                 host::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  host::ERROR_SUCCESS);
+        if (data != nullptr) {
+            ASSERT_EQ(machine.host().RegSetValueExA(key, "Version", 0, type, data, size),
+                      host::ERROR_SUCCESS);
+        }
+        machine.host().RegCloseKey(key);
+    }
+    void setVersion(const std::string& text) {
+        setVersion(reinterpret_cast<const host::Byte*>(text.c_str()),
+                   static_cast<host::Dword>(text.size() + 1));
+    }
+
+    TestMachine machine;
+};
+
+enum class Record { kNoKey, kKeyWithoutValue, kEmptyText, kZeroNumber, kText };
+
+struct InstallCase {
+    std::string name;
+    Record record;
+    bool installerRuns;
+};
+
+std::ostream& operator<<(std::ostream& out, const InstallCase& c) {
+    return out << c.name;
+}
+
+class InstallCases : public PlatformLayer, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(InstallCases, InstallsAndUninstallsOnlyWhatWasMissing) {
+    const InstallCase& c = GetParam();
+    const host::Dword zero = 0;
+    switch (c.record) {
+        case Record::kNoKey:
+            break;
+        case Record::kKeyWithoutValue:
+            setVersion(nullptr, 0);
+            break;
+        case Record::kEmptyText:
+            setVersion("");
+            break;
+        case Record::kZeroNumber:
+            setVersion(reinterpret_cast<const host::Byte*>(&zero), sizeof zero, host::REG_DWORD);
+            break;
+        case Record::kText:
+            setVersion("4.1.0");
+            break;
+    }
+    machine.writeFile("korainst.bat", kRecordingInstaller);
+
+    EXPECT_EQ(isKoraInstalled(), !c.installerRuns);
+    EXPECT_EQ(CPlatform::installKora(), 0);
+    EXPECT_EQ(koraWasInstalled, !c.installerRuns);
+    EXPECT_EQ(CPlatform::uninstallKora(), 0);
+
+    const std::string installer = "\"" + currentDirectory() + "\\korainst.bat\"";
+    if (c.installerRuns) {
+        const std::string prefix = "hidden\t" + currentDirectory() + "\t";
+        EXPECT_THAT(processes(), ElementsAre(prefix + installer + " install",
+                                             prefix + installer + " uninstall"));
+        EXPECT_EQ(machine.readFile("installer.calls"), "install\nuninstall\n");
+    } else {
+        EXPECT_THAT(processes(), IsEmpty());
+        EXPECT_EQ(machine.readFile("installer.calls"), "");
+    }
+}
+
+const InstallCase kInstallCases[] = {
+    {"NoRegistryKey", Record::kNoKey, true},
+    {"KeyWithoutVersion", Record::kKeyWithoutValue, true},
+    {"EmptyVersion", Record::kEmptyText, true},
+    {"NumberReadAsEmptyText", Record::kZeroNumber, true},
+    {"VersionPresent", Record::kText, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, InstallCases, ::testing::ValuesIn(kInstallCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PlatformLayer, InstallerThatCannotStartIsReported) {
+    EXPECT_EQ(CPlatform::installKora(), 1);
+    EXPECT_FALSE(koraWasInstalled);
+    EXPECT_EQ(CPlatform::uninstallKora(), 1);
+    EXPECT_THAT(processes(), IsEmpty());
+}
+
+TEST_F(PlatformLayer, ReadsTheVersionText) {
+    EXPECT_EQ(readKoraVersion(), "");
+    setVersion("4.1.0");
+    EXPECT_EQ(readKoraVersion(), "4.1.0");
+    // A value stored without a terminator still reads as that text alone.
+    const std::string full(260, '7');
+    setVersion(reinterpret_cast<const host::Byte*>(full.data()), 260, host::REG_BINARY);
+    EXPECT_EQ(readKoraVersion(), full);
+}
+
+TEST_F(PlatformLayer, ExecuteCommandReportsAFailedStart) {
+    const int timeout = 1000;
+    EXPECT_EQ(CPlatform::executeCommand("\"missing.bat\" install", false, &timeout),
+              static_cast<int>(host::ERROR_FILE_NOT_FOUND));
+    machine.host().faults().fail("CreateProcessA", 2, host::ERROR_ACCESS_DENIED);
+    machine.writeFile("run.bat", "exit 0\n");
+    EXPECT_EQ(CPlatform::executeCommand("run.bat", false, &timeout),
+              static_cast<int>(host::ERROR_ACCESS_DENIED));
+}
+
+TEST_F(PlatformLayer, ExecuteCommandShowsOrHidesTheWindow) {
+    const int timeout = 10000;
+    machine.writeFile("run.bat", "exit 0\n");
+    EXPECT_EQ(CPlatform::executeCommand("run.bat shown", true, &timeout), 0);
+    EXPECT_EQ(CPlatform::executeCommand("run.bat hidden", false, &timeout), 0);
+    const std::string cwd = currentDirectory();
+    EXPECT_THAT(processes(), ElementsAre("shown\t" + cwd + "\trun.bat shown",
+                                         "hidden\t" + cwd + "\trun.bat hidden"));
+}
+
+TEST_F(PlatformLayer, ExecuteCommandWaitsForTheEndButNoLongerThanAllowed) {
+    // Waits for a command that ends in time, whatever its own exit status.
+    const int longEnough = 10000;
+    machine.writeFile("slow.bat", "sleep 0.3; echo done > finished.txt; exit 3\n");
+    EXPECT_EQ(CPlatform::executeCommand("slow.bat", false, &longEnough), 0);
+    EXPECT_EQ(machine.readFile("finished.txt"), "done\n");
+
+    // Gives up on one that takes longer.
+    const int short_ = 200;
+    machine.writeFile("hang.bat", "sleep 2\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CPlatform::executeCommand("hang.bat", false, &short_), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(PlatformLayer, LibraryCallsSkipTheSystemForEmptyArguments) {
+    EXPECT_EQ(CPlatform::getProcAddress(nullptr, "TAVIPMOEMGetCPLDVersion"), nullptr);
+    host::Module notALibrary = reinterpret_cast<host::Module>(&machine);
+    EXPECT_EQ(CPlatform::getProcAddress(notALibrary, ""), nullptr);
+    CPlatform::freeLibrary(nullptr);
+    EXPECT_EQ(machine.host().faults().uses("GetProcAddress"), 0u);
+    EXPECT_EQ(machine.host().faults().uses("FreeLibrary"), 0u);
+    EXPECT_EQ(CPlatform::loadLibrary("missing.dll"), nullptr);
+}
+
+TEST_F(PlatformLayer, ListsEntriesWithTheirFullPaths) {
+    machine.writeFile("dir/a.txt", "a");
+    std::filesystem::create_directories(machine.packageDir() / "dir" / "sub");
+    const std::string dir = currentDirectory() + "\\dir";
+    std::vector<std::string> entries = CPlatform::listDirectory(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_THAT(entries, ElementsAre(dir + "\\a.txt", dir + "\\sub"));
+
+    EXPECT_THAT(CPlatform::listDirectory(currentDirectory() + "\\missing"), IsEmpty());
+
+    // An empty argument searches the current directory; the entries are then
+    // a backslash and the name.
+    entries = CPlatform::listDirectory("");
+    EXPECT_THAT(entries, ElementsAre("\\dir"));
+}
+
+TEST_F(PlatformLayer, CurrentDirectoryHelpers) {
+    machine.writeFile("package.xml", "<x/>");
+    EXPECT_EQ(CPlatform::getCurrentDir(), currentDirectory() + "\\");
+    EXPECT_TRUE(CPlatform::fileExistsInCurrentDir("package.xml"));
+    EXPECT_FALSE(CPlatform::fileExistsInCurrentDir("ErrorCodes.xml"));
+
+    std::filesystem::create_directories(machine.packageDir() / "payload");
+    EXPECT_FALSE(CPlatform::setCurrentDir(currentDirectory() + "\\missing"));
+    ASSERT_TRUE(CPlatform::setCurrentDir(currentDirectory() + "\\payload"));
+    EXPECT_FALSE(CPlatform::fileExistsInCurrentDir("package.xml"));
+}
+
+TEST_F(PlatformLayer, SleepsWholeSeconds) {
+    CPlatform::sleepSeconds(3);
+    EXPECT_EQ(machine.host().virtualMillisecondsSlept(), 3000u);
+}
+
+}  // namespace
