@@ -101,7 +101,12 @@ class Call {
     }
     std::string noteFor(const Match& m, const std::string& note) const {
         std::string out = note;
-        auto add = [&](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
+        auto add = [&](const std::string& text) {
+            if (!out.empty()) {
+                out += "; ";
+            }
+            out += text;
+        };
         if (m.rule) {
             add("scenario: " + m.rule->line);
         }

@@ -33,7 +33,10 @@ std::string slotList(uint16_t mask) {
     std::string out;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (mask & (1u << slot)) {
-            out += (out.empty() ? "" : ",") + std::to_string(slot);
+            if (!out.empty()) {
+                out += ',';
+            }
+            out += std::to_string(slot);
         }
     }
     return out;
