@@ -18,9 +18,6 @@ std::set<void*>& liveBlocks() {
     return blocks;
 }
 
-// The version block is never freed by callers: one per process, rewritten.
-uint8_t versionBlock[8];
-
 tavisim::Controller controller() {
     return tavisim::Controller(tavisim::controllerDirectory());
 }
@@ -78,6 +75,9 @@ extern "C" void TAVIPMIFreeGeneric(void* block) {
 #endif
 
 #ifndef TAVIPM_SIM_WITHOUT_CPLD_VERSION
+// The version block is never freed by callers: one per process, rewritten.
+static uint8_t versionBlock[8];
+
 extern "C" uint8_t* TAVIPMOEMGetCPLDVersion(uint8_t device, uint32_t timeout, uint32_t* out,
                                             int32_t* status) {
     int32_t ignored = 0;
