@@ -1,0 +1,112 @@
+// A test machine with the controller simulator behind it: the machine's
+// controller is created with cpldrix-sim, the package folder holds an update
+// package whose installer puts the simulator library into the system
+// directory, and the storage library's process-wide state starts afresh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StorageLibraryState.h"
+#include "TestMachine.h"
+#include "VoskLog.h"
+
+class ControllerMachine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetStorageLibraryState();
+        // The simulator, loaded into this process, finds its controller here.
+        ::setenv("CPLDRIX_MACHINE", machine.machine().directory().c_str(), 1);
+        ASSERT_EQ(sim("init"), 0);
+    }
+
+    void TearDown() override {
+        closeVoskLog();
+        ::unsetenv("CPLDRIX_MACHINE");
+    }
+
+    // Runs cpldrix-sim with `arguments` (already quoted where needed).
+    int sim(const std::string& arguments) {
+        std::string command = "\"" + std::string(CPLDRIX_SIM_TOOL) + "\" " + arguments + " >>\"" +
+                              (machine.root() / "sim.out").string() + "\" 2>&1";
+        return std::system(command.c_str());
+    }
+
+    // An update package for component `componentId`, optionally with another
+    // build of the simulator library as the one to install.
+    void writePackage(const std::string& componentId = "1234",
+                      const std::string& library = CPLDRIX_SIM_LIBRARY) {
+        ASSERT_EQ(sim("package \"" + machine.packageDir().string() + "\" --component-id " +
+                      componentId + " --library \"" + library + "\""),
+                  0);
+    }
+
+    void scenario(const std::string& rules) {
+        std::filesystem::path file = machine.root() / "scenario.txt";
+        std::ofstream(file) << rules;
+        ASSERT_EQ(sim("scenario \"" + file.string() + "\""), 0);
+    }
+
+    // Switches the storage log on for the next session.
+    void storageLogOn() { machine.writeFile("voskdebuglog", ""); }
+    std::string storageLog() const { return machine.readFile("VOSK_DBG.log"); }
+
+    std::string registryText() { return slurp(machine.machine().registryFile()); }
+    std::string processesLog() { return slurp(machine.machine().path("processes.log")); }
+    bool libraryInstalled() {
+        return std::filesystem::exists(machine.machine().systemDirectory() + "/tavipm64.dll");
+    }
+
+    // The names of the requests the controller received, in order.
+    std::vector<std::string> requestNames() {
+        std::vector<std::string> names;
+        for (const auto& fields : requestLines()) {
+            names.push_back(fields[2]);
+        }
+        return names;
+    }
+
+    // Request lines of the controller's log as fields: sequence, ">", name, bytes.
+    std::vector<std::vector<std::string>> requestLines() {
+        std::vector<std::vector<std::string>> lines;
+        std::istringstream in(slurp(machine.machine().controllerDirectory() + "/requests.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');) {
+                fields.push_back(field);
+            }
+            if (fields.size() >= 4 && fields[1] == ">") {
+                lines.push_back(fields);
+            }
+        }
+        return lines;
+    }
+
+    // The bytes of every request named `name`.
+    std::vector<std::string> requestBytes(const std::string& name) {
+        std::vector<std::string> bytes;
+        for (const auto& fields : requestLines()) {
+            if (fields[2] == name) {
+                bytes.push_back(fields[3]);
+            }
+        }
+        return bytes;
+    }
+
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TestMachine machine;
+};

@@ -1,0 +1,380 @@
+// The storage session against the controller simulator: construction (host
+// guards, library install and load), openSession (generation, presence,
+// access state with the recovery bypass, session start with its fallback,
+// catalogue and detach) and destruction, which must leave the host as found.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "ControllerMachine.h"
+#include "KavelPartition.h"
+#include "RegistryGuards.h"
+#include "secureKavel.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kHandlers =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
+
+class KavelSession : public ControllerMachine {
+  protected:
+    void SetUp() override {
+        ControllerMachine::SetUp();
+        writePackage();
+        prepareRegistry();
+        storageLogOn();
+    }
+
+    // A Windows machine with the keys the guards touch, none of their values,
+    // an auto-play handler with values, and the record of an earlier
+    // install of the access library (an empty key).
+    void prepareRegistry() {
+        const char* keys[] = {
+            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
+            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+            "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows",
+            "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
+        };
+        for (const char* key : keys) {
+            ASSERT_EQ(sim(std::string("reg add \"") + key + "\" /f"), 0);
+        }
+        ASSERT_EQ(sim("reg add \"" + kHandlers +
+                      "\\MSOpenFolder\" /v Action /t REG_SZ /d \"Open folder\" /f"),
+                  0);
+        ASSERT_EQ(
+            sim("reg add \"" + kHandlers + "\\MSOpenFolder\" /v InvokeVerb /t REG_SZ /d open /f"),
+            0);
+    }
+
+    void construct() {
+        before = registryText();
+        session = std::make_unique<secureKavel>();
+    }
+
+    bool open() {
+        construct();
+        return session->openSession();
+    }
+
+    // The session's end: the registry exactly as before and the library
+    // uninstalled again by the run that installed it.
+    void destroyAndExpectHostRestored() {
+        session.reset();
+        EXPECT_EQ(registryText(), before);
+        EXPECT_FALSE(libraryInstalled());
+        EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+    }
+
+    host::Dword dword(host::HKey root, const char* key, const char* name) {
+        host::HKey opened = nullptr;
+        host::Dword value = 0, size = sizeof value;
+        if (machine.host().RegOpenKeyExA(root, key, 0, host::KEY_READ, &opened) != 0) {
+            return kValueAbsent;
+        }
+        if (machine.host().RegQueryValueExA(opened, name, nullptr, nullptr,
+                                            reinterpret_cast<host::Byte*>(&value), &size) != 0) {
+            value = kValueAbsent;
+        }
+        machine.host().RegCloseKey(opened);
+        return value;
+    }
+
+    std::string before;
+    std::unique_ptr<secureKavel> session;
+};
+
+TEST_F(KavelSession, HealthyControllerOpensTheSessionAndTheEndPutsTheHostBack) {
+    construct();
+    EXPECT_EQ(getErrorCode(session.get()), 0);
+    EXPECT_EQ(session->errorDetail, 0);
+    EXPECT_EQ(session->sessionReady, 1);
+    EXPECT_EQ(session->kavelKind, 1);
+    EXPECT_THAT(processesLog(), HasSubstr("hidden\t"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" install\n"));
+    EXPECT_TRUE(libraryInstalled());
+
+    // Pop-ups and auto-play are off while the session exists.
+    EXPECT_EQ(dword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode"), 2u);
+    EXPECT_EQ(dword(host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay"), 1u);
+    EXPECT_EQ(dword(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, "NoDriveAutoRun"), 0x3FFFFFFu);
+    EXPECT_EQ(dword(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveTypeAutoRun"), 0xFFu);
+    EXPECT_THAT(registryText(), HasSubstr("\\Handlers\\MSOpenFolderBackup]"));
+    EXPECT_THAT(registryText(), Not(HasSubstr("\\Handlers\\MSOpenFolder]")));
+
+    ASSERT_TRUE(session->openSession());
+    EXPECT_EQ(session->sessionReady, 1);
+    EXPECT_EQ(session->sessionActive, 1);
+    EXPECT_NE(session->sessionHandle, 0);
+    EXPECT_EQ(session->maxDynamicPartitionSize, 306184192u);
+    EXPECT_EQ(generationCache, 1);
+    // The healthy controller has KAV001..KAV005 and KAV021..KAV023 in slots 0..7.
+    const std::uint16_t numbers[] = {1, 2, 3, 4, 5, 21, 22, 23};
+    for (unsigned slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(kavelPartitionTable[numbers[slot]].present, 1) << slot;
+        EXPECT_EQ(kavelPartitionTable[numbers[slot]].attachBit, attachBitForSlot(slot)) << slot;
+    }
+    EXPECT_EQ(kavelPartitionTable[6].present, 0);
+    EXPECT_EQ(kavelPartitionTable[0].present, 0);
+
+    destroyAndExpectHostRestored();
+    EXPECT_THAT(
+        requestNames(),
+        ElementsAre("Presence", "TAVIPMGetSystemInfoParameter", "Presence", "AccessState",
+                    "BeginKAVELSessionExtended", "Getpartitionindexinfo", "GetPartitionInfo",
+                    "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo",
+                    "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo", "DetachPartitions",
+                    "EndKAVELSession"));
+    EXPECT_THAT(requestBytes("BeginKAVELSessionExtended"), ElementsAre("c0 a2 12 02 b0 04 00 00"));
+    EXPECT_THAT(requestBytes("DetachPartitions")[0], HasSubstr("00 ff 00 00 00 ff 00 00"));
+    std::string log = storageLog();
+    EXPECT_THAT(log, HasSubstr(": ..\\..\\common\\source\\SecureKavel:"));
+    EXPECT_THAT(log, HasSubstr(": Session started successfully using BeginKAVELSessionExtended "
+                               "command\n"));
+    EXPECT_THAT(log, HasSubstr(": Kavel Session Handle(1a, 0)\n"));
+    EXPECT_THAT(log, HasSubstr(": EndKavelSession succeeded\n"));
+    EXPECT_THAT(log, HasSubstr(": secureKavel::~secureKavel() after delete "
+                               "m_pNotificationThread \n"));
+}
+
+// openSession on controllers that refuse in one way or another.
+struct OpenCase {
+    const char* name;
+    std::string setup;  // cpldrix-sim set arguments, or empty
+    std::string rules;  // scenario rules, or empty
+    std::string componentId;
+    bool opened;
+    int lastError;
+    int kavelKind;
+    std::vector<std::string> logLines;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OpenSession : public KavelSession, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenSession, ReportsTheOutcomeAndLeavesTheHostAsFound) {
+    const OpenCase& c = GetParam();
+    writePackage(c.componentId);
+    if (!c.setup.empty()) {
+        ASSERT_EQ(sim("set " + c.setup), 0);
+    }
+    if (!c.rules.empty()) {
+        scenario(c.rules);
+    }
+    EXPECT_EQ(open(), c.opened);
+    EXPECT_EQ(session->sessionReady, c.opened ? 1 : 0);
+    EXPECT_EQ(session->lastError, c.lastError);
+    EXPECT_EQ(session->kavelKind, c.kavelKind);
+    std::string log = storageLog();
+    for (const std::string& line : c.logLines) {
+        EXPECT_THAT(log, HasSubstr(": " + line + "\n"));
+    }
+    destroyAndExpectHostRestored();
+}
+
+// clang-format off
+const OpenCase kOpenCases[] = {
+    {"PresenceFails", "", "Presence transport 4", "1234", false, 20, 0,
+     {"There is no kavel present on this system."}},
+    {"KindCode1IsReduced", "presence-kind 1", "", "1234", true, 0, 2, {}},
+    {"KindCode2IsReduced", "presence-kind 2", "", "1234", true, 0, 3, {}},
+    {"KindCode3IsNone", "presence-kind 3", "", "1234", false, 0, 0, {}},
+    {"AccessState1", "access-state 1", "", "1234", false, 55, 1,
+     {"byPassRecoveryState: Component ID Didn't match for recovery state bypass.",
+      "Kavel is disabled."}},
+    {"AccessState1WithTheBypassComponent", "access-state 1", "", "28897", false, 55, 1,
+     {"VQ recovery state by pass is true.", "Kavel is disabled."}},
+    {"RecoveryStateBypassed", "access-state 2", "", "28897", true, 0, 1,
+     {"byPassRecoveryState: Component ID is 28897",
+      "byPassRecoveryState: Component ID Matched for recovery state bypass.",
+      "VQ recovery state by pass is true.", "VQ is in recovery state."}},
+    {"RecoveryStateLongerComponent", "access-state 2", "", "288970", false, 55, 1,
+     {"byPassRecoveryState: Component ID is 288970", "Kavel is disabled."}},
+    {"RecoveryStateShorterComponent", "access-state 2", "", "2889", false, 55, 1,
+     {"Kavel is disabled."}},
+    {"AccessStateRequestFails", "", "AccessState completion 1", "1234", false, 55, 1,
+     {"The getKavelAccessState IPMI command failed.", "Kavel is disabled."}},
+    {"ExtendedStartFailsPlainStartWorks", "", "BeginKAVELSessionExtended completion 1", "1234",
+     true, 0, 1,
+     {"BeginKAVELSessionExtended Error starting session", "BeginKAVELSessionExtended failed",
+      "BeginKAVELSessionExt Session failed trying with BeginKavelSession",
+      "Session started successfully"}},
+    {"BothStartsFailOnHalvik", "",
+     "BeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 7\n", "1234", false,
+     63, 1, {"Error starting session", "BeginKavelSession failed", "Begin Kavel Session Failed."}},
+    {"BothStartsFailOnAnOlderSystem", "generation 15",
+     "BeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 7\n", "1234", false,
+     5, 1, {"Pre Halvik System", "Begin Kavel Session Failed."}},
+    {"GenerationUnknownCountsAsOlder", "",
+     "SystemInfo fail 4\nBeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 1\n",
+     "1234", false, 5, 1,
+     {"GetSystemGeneration : pfnGetSystemInfo failed : Return Code - 4"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenSession, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KavelSession, RecoveryBypassSendsNothingForTheComponentId) {
+    ASSERT_EQ(sim("set access-state 2"), 0);
+    writePackage("28897");
+    ASSERT_TRUE(open());
+    EXPECT_EQ(session->accessState, 0);
+    EXPECT_THAT(requestBytes("AccessState"), ElementsAre("c0 ae 00 00"));
+    destroyAndExpectHostRestored();
+}
+
+TEST_F(KavelSession, OlderSystemGetsTheSmallDropBoxAndTheCachedGeneration) {
+    ASSERT_EQ(sim("set generation 15"), 0);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(generationCache, 0);
+    EXPECT_EQ(session->maxDynamicPartitionSize, 30408704u);
+    EXPECT_EQ(session->GetSystemGeneration(), 0);
+    EXPECT_THAT(storageLog(), HasSubstr(": GetSystemGeneration : Returning Cached Value:0\n"));
+    destroyAndExpectHostRestored();
+}
+
+TEST_F(KavelSession, SecondStartIsRefusedWhileTheSessionIsOpen) {
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(session->BeginKavelSession(1200));
+    EXPECT_EQ(session->lastError, 29);
+    EXPECT_FALSE(session->BeginKavelSessionExtended(1200));
+    EXPECT_EQ(session->lastError, 29);
+    EXPECT_THAT(storageLog(), HasSubstr(": BeginKAVELSessionExtended Session is already active\n"));
+    destroyAndExpectHostRestored();
+}
+
+TEST_F(KavelSession, EndWithoutASessionAndAFailedEnd) {
+    construct();
+    EXPECT_FALSE(session->EndKavelSession());
+    EXPECT_EQ(session->lastError, 2);
+    EXPECT_THAT(storageLog(), HasSubstr(": No Active Session Found\n"));
+
+    ASSERT_TRUE(session->openSession());
+    scenario("EndKAVELSession completion 1");
+    EXPECT_FALSE(session->EndKavelSession());
+    EXPECT_EQ(session->lastError, 30);
+    EXPECT_EQ(session->sessionActive, 1);
+    // The destructor tries again, fails again, and still puts the host back.
+    destroyAndExpectHostRestored();
+    EXPECT_EQ(requestBytes("EndKAVELSession").size(), 2u);
+}
+
+// Construction when the access library cannot be had.
+struct LibraryCase {
+    const char* name;
+    int lastError;
+    const char* logLine;
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LibraryFailure : public KavelSession, public ::testing::WithParamInterface<LibraryCase> {
+  protected:
+    void breakPackage(const std::string& name) {
+        namespace fs = std::filesystem;
+        fs::path dir = machine.packageDir();
+        if (name == "InstallerFilesMissing") {
+            fs::remove_all(dir / "kora");
+        } else if (name == "LibraryNotLoadable") {
+            std::ofstream(dir / "kora" / "tavipm64.dll") << "not a library";
+        } else if (name == "LibraryWithoutCommand") {
+            writePackage("1234", CPLDRIX_SIM_NO_COMMAND_LIBRARY);
+        } else if (name == "InstallerFails") {
+            machine.writeFile("korainst.bat", "exit 3\n");
+        }
+    }
+};
+
+TEST_P(LibraryFailure, LeavesTheSessionUnusableAndTheHostAsFound) {
+    const LibraryCase& c = GetParam();
+    breakPackage(c.name);
+    construct();
+    EXPECT_EQ(getErrorCode(session.get()), c.lastError);
+    EXPECT_EQ(session->errorDetail, 1);
+    EXPECT_EQ(session->sessionReady, 0);
+    std::string log = storageLog();
+    EXPECT_THAT(log, HasSubstr(std::string(": ") + c.logLine));
+    EXPECT_THAT(log, HasSubstr(": loadKoraLib failed\n"));
+    EXPECT_THAT(log, HasSubstr(": VOSK Library initialization failed\n"));
+    EXPECT_THAT(requestNames(), ::testing::IsEmpty());
+    session.reset();
+    EXPECT_EQ(registryText(), before);
+    EXPECT_FALSE(libraryInstalled());
+    // A run that did not find the library installed runs the uninstaller.
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryFailure,
+    ::testing::Values(
+        LibraryCase{"InstallerFilesMissing", 16, "Error! Unable to execute korainst install\n"},
+        LibraryCase{"InstallerFails", 46, "Error! Unable to execute korainst install\n"},
+        LibraryCase{"LibraryNotLoadable", 46, "Error! Unable to load library tavipm32.dll\n"},
+        LibraryCase{"LibraryWithoutCommand", 46, "Error! Unable to bind TAVIPMCommand\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KavelSession, InstallerFilesMissingRunNothingAtTheStart) {
+    std::filesystem::remove_all(machine.packageDir() / "kora");
+    construct();
+    EXPECT_THAT(processesLog(), Not(HasSubstr("install\n")));
+    session.reset();
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+}
+
+TEST_F(KavelSession, FailingUninstallerIsLogged) {
+    // Installs as usual, refuses to uninstall.
+    std::string installer = machine.readFile("korainst.bat");
+    machine.writeFile("real-korainst.bat", installer);
+    machine.writeFile("korainst.bat",
+                      "[ \"$1\" = uninstall ] && exit 1\nexec /bin/sh \"$(dirname \"$0\")/"
+                      "real-korainst.bat\" \"$@\"\n");
+    ASSERT_TRUE(open());
+    session.reset();
+    std::string log = storageLog();
+    EXPECT_THAT(log, HasSubstr(": Error! Unable to execute korainst uninstall\n"));
+    EXPECT_THAT(log, HasSubstr(": UnInstallIPMI failed\n"));
+    EXPECT_THAT(log, HasSubstr(": tavipm32 unloaded successfully\n"));
+}
+
+TEST_F(KavelSession, PreinstalledLibraryIsNeitherInstalledNorRemoved) {
+    ASSERT_EQ(sim("reg add \"HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\"
+                  "CurrentVersion\" /v Version /t REG_SZ /d 2.0 /f"),
+              0);
+    std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY,
+                               machine.machine().systemDirectory() + "/tavipm64.dll");
+    // The package's installer files are not needed then.
+    std::filesystem::remove_all(machine.packageDir() / "kora");
+    std::filesystem::remove(machine.packageDir() / "korainst.bat");
+    ASSERT_TRUE(open());
+    session.reset();
+    EXPECT_EQ(registryText(), before);
+    EXPECT_TRUE(libraryInstalled());
+    EXPECT_EQ(processesLog(), "");
+    EXPECT_THAT(storageLog(), HasSubstr(": KORA was already installed\n"));
+}
+
+TEST_F(KavelSession, WithoutTheMarkerFileNothingIsLogged) {
+    std::filesystem::remove(machine.packageDir() / "voskdebuglog");
+    ASSERT_TRUE(open());
+    session.reset();
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "VOSK_DBG.log"));
+}
+
+TEST(SessionObject, MissingObjectIsReported) {
+    EXPECT_EQ(getErrorCode(nullptr), 17);
+}
+
+}  // namespace
