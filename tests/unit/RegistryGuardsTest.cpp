@@ -1,0 +1,257 @@
+// The registry guards on the simulated registry: what the constructor's steps
+// change, and that the destructor's steps put back exactly what was there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "RegistryGuards.h"
+#include "StorageLibraryState.h"
+#include "TestMachine.h"
+#include "VoskLog.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kMachineHandlers = std::string("HKEY_LOCAL_MACHINE\\") + kAutoplayHandlersKey;
+const std::string kWowHandlers =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+    "AutoplayHandlers\\Handlers";
+
+class RegistryGuards : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetStorageLibraryState();
+        machine.writeFile("voskdebuglog", "");
+        openVoskLog();
+        for (const char* key : {kUserAutoplayKey, kPoliciesExplorerKey}) {
+            createKey(host::HKEY_CURRENT_USER, key);
+        }
+        createKey(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey);
+        createKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey);
+        setString(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder"), "Action", "Open folder");
+        setString(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder"), "Provider", "Explorer");
+    }
+    void TearDown() override { closeVoskLog(); }
+
+    static std::string handler(const std::string& name) {
+        return std::string(kAutoplayHandlersKey) + "\\" + name;
+    }
+
+    void createKey(host::HKey root, const std::string& path) {
+        host::HKey key = nullptr;
+        ASSERT_EQ(h().RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, host::KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr),
+                  0);
+        h().RegCloseKey(key);
+    }
+
+    void setValue(host::HKey root, const std::string& path, const char* name, host::Dword type,
+                  const std::vector<host::Byte>& data) {
+        host::HKey key = nullptr;
+        ASSERT_EQ(h().RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, host::KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr),
+                  0);
+        ASSERT_EQ(h().RegSetValueExA(key, name, 0, type, data.data(),
+                                     static_cast<host::Dword>(data.size())),
+                  0);
+        h().RegCloseKey(key);
+    }
+    void setString(host::HKey root, const std::string& path, const char* name,
+                   const std::string& text) {
+        std::vector<host::Byte> data(text.begin(), text.end());
+        data.push_back(0);
+        setValue(root, path, name, host::REG_SZ, data);
+    }
+    void setDword(host::HKey root, const std::string& path, const char* name, host::Dword value) {
+        setValue(root, path, name, host::REG_DWORD,
+                 {static_cast<host::Byte>(value), static_cast<host::Byte>(value >> 8),
+                  static_cast<host::Byte>(value >> 16), static_cast<host::Byte>(value >> 24)});
+    }
+
+    std::string registry() {
+        std::ifstream in(machine.machine().registryFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void guard() {
+        suppressErrorPopups();
+        saveAutoplayDefaults();
+        disableAutoplay();
+        backupAutoplayHandler();
+    }
+    void restore() {
+        restoreAutoplay();
+        restoreAutoplayHandler();
+        restoreErrorMode();
+    }
+
+    host::Host& h() { return machine.host(); }
+    std::string log() const { return machine.readFile("VOSK_DBG.log"); }
+
+    TestMachine machine;
+};
+
+TEST_F(RegistryGuards, MachineWithoutValuesGetsThemForTheRunAndLosesThemAfter) {
+    std::string before = registry();
+    guard();
+    std::string during = registry();
+    EXPECT_THAT(during, HasSubstr("\"ErrorMode\"=REG_DWORD:0x00000002"));
+    EXPECT_THAT(during, HasSubstr("\"DisableAutoplay\"=REG_DWORD:0x00000001"));
+    EXPECT_THAT(during, HasSubstr("\"NoDriveAutoRun\"=REG_DWORD:0x03ffffff"));
+    EXPECT_THAT(during, HasSubstr("\"NoDriveTypeAutoRun\"=REG_DWORD:0x000000ff"));
+    EXPECT_THAT(during, HasSubstr(kMachineHandlers + "\\MSOpenFolderBackup]"));
+    EXPECT_THAT(during, Not(HasSubstr(kMachineHandlers + "\\MSOpenFolder]")));
+    restore();
+    EXPECT_EQ(registry(), before);
+    std::string text = log();
+    EXPECT_THAT(text, HasSubstr(": ErrorModePopup Value not found.\n"));
+    EXPECT_THAT(text, HasSubstr(": ErrorModePopup Value set to 0x02\n"));
+    EXPECT_THAT(text, HasSubstr(": Deleting the value - Restoring defaults\n"));
+    EXPECT_THAT(text, HasSubstr(": Deleting ErrorMode value - Restoring defaults\n"));
+}
+
+TEST_F(RegistryGuards, MachineWithEveryValueGetsThemBack) {
+    setDword(host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay", 0);
+    setDword(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, "NoDriveTypeAutoRun", 0x91);
+    setDword(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, "NoDriveAutoRun", 4);
+    setDword(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveAutoRun", 8);
+    setDword(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveTypeAutoRun", 0x95);
+    setDword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", 0);
+    std::string before = registry();
+    guard();
+    EXPECT_EQ(savedHostSettings().errorMode, 0u);
+    EXPECT_EQ(savedHostSettings().machineNoDriveTypeAutoRun, 0x95u);
+    restore();
+    EXPECT_EQ(registry(), before);
+    std::string text = log();
+    EXPECT_THAT(text, HasSubstr(": ErrorModePopup Value found in registry\n"));
+    EXPECT_THAT(text, HasSubstr(": Restoring default value for pop-control registry\n"));
+    EXPECT_THAT(text, HasSubstr(": Restoring default value for hkcu nodrive autorun pop-up "
+                                "control registry\n"));
+    EXPECT_THAT(text, HasSubstr(": Restoring default value for hklm pop-up control registry\n"));
+    EXPECT_THAT(text, HasSubstr(": Resetting Application/System pop-up messages suppress "
+                                "control registry\n"));
+}
+
+TEST_F(RegistryGuards, MissingHandlerStaysMissingAndNoBackupAppears) {
+    host::HKey handlers = nullptr;
+    ASSERT_EQ(h().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kAutoplayHandlersKey, 0,
+                                host::KEY_ALL_ACCESS, &handlers),
+              0);
+    ASSERT_EQ(h().RegDeleteKeyExA(handlers, "MSOpenFolder", 0, 0), 0);
+    h().RegCloseKey(handlers);
+    std::string before = registry();
+    guard();
+    EXPECT_THAT(registry(), Not(HasSubstr("MSOpenFolderBackup")));
+    restore();
+    EXPECT_EQ(registry(), before);
+}
+
+// A 64-bit Windows keeps a separate 32-bit handler key under WOW6432Node. The
+// key moved aside is the one that was copied; the 32-bit one is not touched.
+TEST_F(RegistryGuards, HandlerIsMovedInTheViewItWasCopiedFrom) {
+    setString(host::HKEY_LOCAL_MACHINE,
+              "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+              "AutoplayHandlers\\Handlers\\MSOpenFolder",
+              "Action", "32-bit handler");
+    std::string before = registry();
+    guard();
+    std::string during = registry();
+    EXPECT_THAT(during, Not(HasSubstr(kMachineHandlers + "\\MSOpenFolder]")));
+    EXPECT_THAT(during, HasSubstr(kWowHandlers + "\\MSOpenFolder]"));
+    EXPECT_THAT(during, HasSubstr("32-bit handler"));
+    restore();
+    EXPECT_EQ(registry(), before);
+}
+
+// Handler values larger than the first 1024-byte buffer, and subkeys.
+TEST_F(RegistryGuards, LargeValuesAndSubkeysSurviveTheMove) {
+    std::vector<host::Byte> large(3000);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<host::Byte>(i * 7);
+    }
+    setValue(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder"), "Blob", host::REG_BINARY, large);
+    setString(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder\\Shell\\Open"), "Verb", "open");
+    setDword(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder\\Shell"), "Order", 3);
+    std::string before = registry();
+    guard();
+    std::string during = registry();
+    EXPECT_THAT(during, Not(HasSubstr(kMachineHandlers + "\\MSOpenFolder]")));
+    EXPECT_THAT(during, Not(HasSubstr(kMachineHandlers + "\\MSOpenFolder\\")));
+    EXPECT_THAT(during, HasSubstr(kMachineHandlers + "\\MSOpenFolderBackup\\Shell\\Open]"));
+    restore();
+    EXPECT_EQ(registry(), before);
+}
+
+TEST_F(RegistryGuards, CopyReportsTheErrorThatEndedIt) {
+    host::HKey source = nullptr, handlers = nullptr;
+    ASSERT_EQ(h().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, handler("MSOpenFolder").c_str(), 0,
+                                host::KEY_READ, &source),
+              0);
+    ASSERT_EQ(h().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kAutoplayHandlersKey, 0,
+                                host::KEY_ALL_ACCESS, &handlers),
+              0);
+    simhost::FaultPlan& faults = machine.host().faults();
+    faults.fail("RegSetValueExA", faults.uses("RegSetValueExA") + 2, host::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(copyRegistryKey(source, handlers, "Copy"), 5);
+    faults.fail("RegCreateKeyExA", faults.uses("RegCreateKeyExA") + 1, host::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(copyRegistryKey(source, handlers, "Other"), 5);
+    EXPECT_THAT(registry(), Not(HasSubstr("\\Other]")));
+    h().RegCloseKey(source);
+    h().RegCloseKey(handlers);
+}
+
+// A handler that could not be copied whole stays where it is, and the
+// partial backup is folded back at the end.
+TEST_F(RegistryGuards, FailedBackupKeepsTheHandler) {
+    std::string before = registry();
+    suppressErrorPopups();
+    saveAutoplayDefaults();
+    disableAutoplay();
+    int writesSoFar = static_cast<int>(machine.host().faults().uses("RegSetValueExA"));
+    machine.host().faults().fail("RegSetValueExA", writesSoFar + 2, host::ERROR_ACCESS_DENIED);
+    backupAutoplayHandler();
+    EXPECT_THAT(registry(), HasSubstr(kMachineHandlers + "\\MSOpenFolder]"));
+    restore();
+    EXPECT_EQ(registry(), before);
+}
+
+TEST_F(RegistryGuards, FailedWritesAndOpensAreLogged) {
+    machine.host().faults().fail("RegSetValueExA", 1, host::ERROR_ACCESS_DENIED, 0);
+    machine.host().faults().fail("RegCreateKeyExA", 1, host::ERROR_ACCESS_DENIED, 0);
+    guard();
+    std::string text = log();
+    EXPECT_THAT(text, HasSubstr(": Failed - ErrorModePopup Value 0x02 not set\n"));
+    EXPECT_THAT(text, HasSubstr(": HKCU - Creating or opening registry  for disabling Autorun "
+                                "failed\n"));
+    EXPECT_THAT(text, HasSubstr(": HKLM - Creating or opening registry  for disabling Autorun "
+                                "failed\n"));
+    EXPECT_THAT(text, HasSubstr(": Failed - Disabling pop-control registry - NoDriveAutoRun\n"));
+    EXPECT_THAT(text,
+                HasSubstr(": Failed - Disabling pop-control registry - NoDriveTypeAutoRun\n"));
+}
+
+TEST_F(RegistryGuards, MissingKeysAreCreatedVolatileForReading) {
+    TestMachine bare;
+    bare.writeFile("voskdebuglog", "");
+    closeVoskLog();
+    openVoskLog();
+    saveAutoplayDefaults();
+    std::ifstream in(bare.machine().registryFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr("\\Explorer\\AutoplayHandlers] volatile"));
+    disableAutoplay();
+    restoreAutoplay();
+    restoreErrorMode();
+    EXPECT_THAT(bare.readFile("VOSK_DBG.log"), Not(HasSubstr("Enable Autoplay Failed")));
+}
+
+}  // namespace
