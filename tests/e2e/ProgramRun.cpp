@@ -34,10 +34,11 @@ std::string withoutCarriageReturns(std::string text) {
 
 }  // namespace
 
-Workspace::Workspace(const std::string& suite, const std::string& name)
+Workspace::Workspace(const std::string& suite, const std::string& name, Build build)
     : root_(fs::path(CPLDRIX_E2E_RUNS) / suite / name),
       package_(root_ / "package"),
-      machine_(root_ / "machine") {
+      machine_(root_ / "machine"),
+      build_(build) {
     std::error_code ec;
     fs::remove_all(root_, ec);
     fs::create_directories(package_);

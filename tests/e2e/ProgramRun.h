@@ -19,11 +19,13 @@ enum class Build { kLinux, kWine };
 class Workspace {
   public:
     // A clean folder for one case: <runs>/<suite>/<name>/{package,machine}.
-    Workspace(const std::string& suite, const std::string& name);
+    // `build` is the program the case is prepared for.
+    Workspace(const std::string& suite, const std::string& name, Build build = Build::kLinux);
 
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& package() const { return package_; }
     const std::filesystem::path& machine() const { return machine_; }
+    Build build() const { return build_; }
 
     void writeFile(const std::string& relative, const std::string& content) const;
     std::string readFile(const std::string& relative) const;
@@ -36,6 +38,7 @@ class Workspace {
     std::filesystem::path root_;
     std::filesystem::path package_;
     std::filesystem::path machine_;
+    Build build_;
 };
 
 // Runs `argv` in `directory` with extra environment entries; stdout and stderr

@@ -15,7 +15,7 @@ void runScenario(const std::string& suite, const Scenario& scenario, Build build
         }
         GTEST_SKIP() << "the Windows build or Wine is missing";
     }
-    Workspace workspace(suite, scenario.name);
+    Workspace workspace(suite, scenario.name, build);
     if (scenario.prepare) {
         scenario.prepare(workspace);
     }

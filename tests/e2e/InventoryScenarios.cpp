@@ -1,0 +1,261 @@
+// -i against the controller simulator: a package made by cpldrix-sim, the
+// package's own installer, and the version the controller holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "machine.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKoraKey =
+    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+const char* const kComponentId = "27781";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The component log with the line ends of either build read as "\n".
+std::string componentLog(const Workspace& w) {
+    std::string text;
+    for (const std::string& line : lines(w.readFile("CPLDRIX.log"))) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+RunResult sim(const Workspace& w, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {CPLDRIX_SIM_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, w.root(), {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(),
+                      "sim-" + args.front());
+}
+
+// A machine with a controller holding CPLD version `version`, and in the
+// package folder the package cpldrix-sim writes for the build under test.
+void preparePackage(const Workspace& w, const std::string& version,
+                    const std::vector<std::string>& extra = {}) {
+    ASSERT_EQ(sim(w, {"init"}).exitStatus, 0);
+    // init starts a machine on the real clock; the program's pauses stay
+    // virtual as in every other case.
+    simhost::Machine machine(w.machine().string());
+    simhost::MachineInfo info = machine.info();
+    info.virtualClock = true;
+    ASSERT_TRUE(machine.setInfo(info));
+    ASSERT_EQ(sim(w, {"set", "cpld-version", version}).exitStatus, 0);
+    std::vector<std::string> args = {"package", w.package().string(), "--component-id",
+                                     kComponentId};
+    if (w.build() == Build::kWine) {
+        args.push_back("--windows");
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(sim(w, args).exitStatus, 0);
+}
+
+// The package folder as the program sees it: Z: is the POSIX root, in the
+// simulated machine as under Wine.
+std::string windowsPackagePath(const Workspace& w) {
+    std::string path = "Z:" + w.package().string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The catalogue's text for `code` in the package under test.
+std::string catalogueText(const Workspace& w, int code) {
+    std::smatch match;
+    const std::string catalogue = w.readFile("ErrorCodes.xml");
+    const std::regex entry("CodeNo=\"" + std::to_string(code) + "\" Discription=\"([^\"]*)\"");
+    return std::regex_search(catalogue, match, entry) ? match[1].str() : "";
+}
+
+std::string inventoryDocument(const std::string& version, int status, const std::string& message) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SVMInventory lang=\"en\">") +
+           "<Device  componentID=\"" + kComponentId +
+           "\" display=\"CPLD\"><Application componentType=\"FRMW\" version=\"" + version +
+           "\" display=\"CPLD Firmware \"><SPStatus result=\"" + (status == 0 ? "true" : "false") +
+           "\"><Message id=\"" + std::to_string(status) + "\">" + message +
+           "</Message></SPStatus>\t</Application></Device></SVMInventory>\n";
+}
+
+// "install 0", "uninstall 0" ...: the package installer's own record of its
+// runs (in the controller's folder on the simulated machine, beside the batch
+// file under Wine).
+std::vector<std::string> installerRuns(const Workspace& w) {
+    return lines(w.build() == Build::kWine ? w.readFile("korainst.log")
+                                           : slurp(w.machine() / "controller" / "installer.log"));
+}
+
+// Requests for the CPLD version the controller received.
+int versionRequests(const Workspace& w) {
+    int count = 0;
+    for (const std::string& line : lines(slurp(w.machine() / "controller" / "requests.log"))) {
+        if (line.find("\t>\tTAVIPMOEMGetCPLDVersion") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Whether the registry of the machine under test holds the library's version.
+bool koraVersionRecorded(const Workspace& w) {
+    const std::vector<std::string> query = {"reg", "query", kKoraKey, "/v", "Version"};
+    if (w.build() == Build::kWine) {
+        std::vector<std::string> argv = {CPLDRIX_WINE_ENV, "wine"};
+        argv.insert(argv.end(), query.begin(), query.end());
+        return runProcess(argv, w.root(), {}, w.root(), "wine-reg").exitStatus == 0;
+    }
+    std::vector<std::string> args(query.begin() + 1, query.end());
+    args.insert(args.begin(), "reg");
+    return sim(w, args).exitStatus == 0;
+}
+
+void installedVersionIsReported(const Workspace& w, const std::vector<RunResult>& r) {
+    EXPECT_EQ(r[0].exitStatus, 0);
+    EXPECT_EQ(r[0].standardOutput, inventoryDocument("2.0.17", 0, catalogueText(w, 0)));
+    EXPECT_THAT(installerRuns(w), ElementsAre("install 0", "uninstall 0"));
+    EXPECT_FALSE(koraVersionRecorded(w));
+    EXPECT_EQ(versionRequests(w), 1);
+    if (w.build() == Build::kLinux) {
+        EXPECT_THAT(slurp(w.machine() / "controller" / "requests.log"),
+                    HasSubstr("\t>\tTAVIPMOEMGetCPLDVersion\targs 00 timeout 1000\n"));
+        // Both runs of the installer keep their window hidden.
+        const std::string cwd = windowsPackagePath(w);
+        const std::string installer = "hidden\t" + cwd + "\t\"" + cwd + "\\korainst.bat\" ";
+        EXPECT_THAT(lines(slurp(w.machine() / "processes.log")),
+                    ElementsAre(installer + "install", installer + "uninstall"));
+    }
+}
+
+// Under Wine every case shares one prefix, and with it the system folder and
+// the registry record of the library; only cases that neither install it nor
+// depend on its absence run there, besides the one main installing case.
+const std::vector<Scenario> kInventoryScenarios = {
+    {"InstalledVersionIsReported",
+     [](const Workspace& w) { preparePackage(w, "2.0.17"); },
+     {{"-i"}},
+     installedVersionIsReported,
+     true},
+    {"PreinstalledLibraryIsLeftInPlace",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         // Installed before the run, by the package's own installer.
+         RunResult install =
+             runProcess({"/bin/sh", "korainst.bat", "install"}, w.package(),
+                        {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(), "preinstall");
+         ASSERT_EQ(install.exitStatus, 0);
+     },
+     {{"-i"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].standardOutput, inventoryDocument("2.0.17", 0, catalogueText(w, 0)));
+         EXPECT_THAT(installerRuns(w), ElementsAre("install 0"));
+         EXPECT_FALSE(fs::exists(w.machine() / "processes.log"));
+         EXPECT_TRUE(koraVersionRecorded(w));
+     },
+     false},
+    {"HighBytesPrintNegative",
+     [](const Workspace& w) { preparePackage(w, "128.128.128"); },
+     {{"-i"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].standardOutput,
+                   inventoryDocument("-128.-128.-128", 0, catalogueText(w, 0)));
+     },
+     false},
+    {"MissingPackageDescription",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         fs::remove(w.package() / "package.xml");
+     },
+     {{"-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 0);
+         const std::string out = r[0].standardOutput;
+         EXPECT_THAT(out, HasSubstr("<Device  componentID=\"\" display=\"CPLD\">"));
+         EXPECT_THAT(out, HasSubstr("version=\"\""));
+         EXPECT_THAT(out, HasSubstr("<SPStatus result=\"false\"><Message id=\"58\">" +
+                                    catalogueText(w, 58) + "</Message>"));
+         const std::string log = componentLog(w);
+         EXPECT_THAT(
+             log, HasSubstr(":Could not parse file " + windowsPackagePath(w) + "\\package.xml\n"));
+         EXPECT_THAT(log, Not(HasSubstr("KORA")));
+         EXPECT_EQ(versionRequests(w), 0);
+     },
+     true},
+    {"NoInstallerAndNoRecordFails",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         fs::remove(w.package() / "korainst.bat");
+     },
+     {{"-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 0);
+         EXPECT_EQ(r[0].standardOutput, inventoryDocument("", 15, catalogueText(w, 15)));
+         EXPECT_THAT(componentLog(w), HasSubstr(":Install KORA failed\n"));
+         EXPECT_EQ(versionRequests(w), 0);
+     },
+     false},
+    {"ControllerRefusesTheVersion",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         w.writeFile("refuse.txt", "CPLDVersion fail 5\n");
+         ASSERT_EQ(sim(w, {"scenario", (w.package() / "refuse.txt").string()}).exitStatus, 0);
+     },
+     {{"-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].standardOutput, inventoryDocument("", 15, catalogueText(w, 15)));
+         EXPECT_THAT(componentLog(w),
+                     HasSubstr(": IPMI command: TAVIPMOEMGetCPLDVersion failed: status:\n"));
+         EXPECT_EQ(versionRequests(w), 1);
+         EXPECT_THAT(installerRuns(w), ElementsAre("install 0", "uninstall 0"));
+         EXPECT_FALSE(koraVersionRecorded(w));
+     },
+     false},
+    {"LibraryWithoutVersionFunction",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17", {"--library", CPLDRIX_SIM_LIBRARY_WITHOUT_CPLD_VERSION});
+     },
+     {{"-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].standardOutput, inventoryDocument("", 15, catalogueText(w, 15)));
+         const std::string log = componentLog(w);
+         EXPECT_THAT(log, HasSubstr(":failed to get function TAVIPMOEMGetCPLDVersion\n"));
+         EXPECT_THAT(log, HasSubstr(": IPMI command: TAVIPMOEMGetCPLDVersion failed: status:\n"));
+         EXPECT_EQ(versionRequests(w), 0);
+         EXPECT_THAT(installerRuns(w), ElementsAre("install 0", "uninstall 0"));
+     },
+     false},
+};
+
+}  // namespace
+
+CPLDRIX_SCENARIO_SUITE(Inventory, kInventoryScenarios);
