@@ -1,0 +1,189 @@
+// The controller library loader and the console interrupt: running the
+// package's installer, loading and binding the library, unloading it, and the
+// SIGINT disposition, on the simulated host.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "KoraUtil.h"
+#include "StorageLibraryState.h"
+#include "TestMachine.h"
+#include "VoskLog.h"
+#include "signalHandler.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+class KoraLoader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetStorageLibraryState();
+        machine.writeFile("voskdebuglog", "");
+        openVoskLog();
+    }
+    void TearDown() override {
+        if (koraLibrary().module != nullptr) {
+            machine.host().FreeLibrary(koraLibrary().module);
+        }
+        closeVoskLog();
+    }
+
+    std::string log() const { return machine.readFile("VOSK_DBG.log"); }
+    std::string processes() {
+        std::ifstream in(machine.machine().path("processes.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void recordInstalled() {
+        host::HKey key = nullptr;
+        machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, nullptr, 0,
+                                       host::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        machine.host().RegSetValueExA(key, kKoraVersionValue, 0, host::REG_SZ,
+                                      reinterpret_cast<const host::Byte*>("1.0"), 4);
+        machine.host().RegCloseKey(key);
+    }
+    void placeLibrary() {
+        std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY,
+                                   machine.machine().systemDirectory() + "/tavipm64.dll");
+    }
+    // An installer that records its verb and ends with `status`.
+    void writeInstaller(int status) {
+        machine.writeFile("korainst.bat", "echo \"$1\" >> \"$(dirname \"$0\")/verbs.txt\"\nexit " +
+                                              std::to_string(status) + "\n");
+        std::filesystem::create_directories(machine.packageDir() / "kora");
+    }
+
+    TestMachine machine;
+};
+
+TEST_F(KoraLoader, ProcessExitCodeIsTheResult) {
+    machine.writeFile("job.bat", "exit 7\n");
+    std::string command = "\"" + (machine.packageDir() / "job.bat").string() + "\" a";
+    EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), 7u);
+    EXPECT_THAT(processes(), HasSubstr("hidden\t"));
+    EXPECT_EQ(runProcessAndWait("C:\\", command.c_str(), true), 7u);
+    EXPECT_THAT(processes(), HasSubstr("shown\tC:\\\t"));
+}
+
+TEST_F(KoraLoader, ProgramThatCannotStartGivesTheSystemError) {
+    std::string command = "\"" + (machine.packageDir() / "missing.bat").string() + "\" install";
+    EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::ERROR_FILE_NOT_FOUND);
+}
+
+// The wait ends before the process does (its five minutes are up): the
+// process has no exit code yet, which counts as failure.
+TEST_F(KoraLoader, ProcessStillRunningAfterTheWaitCountsAsFailed) {
+    machine.writeFile("slow.bat", "sleep 2\n");
+    machine.host().faults().fail("WaitForSingleObject", 1, host::ERROR_INVALID_HANDLE);
+    std::string command = "\"" + (machine.packageDir() / "slow.bat").string() + "\"";
+    EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::STILL_ACTIVE);
+}
+
+TEST_F(KoraLoader, UnreadableExitCodeGivesTheSystemError) {
+    machine.writeFile("job.bat", "exit 0\n");
+    machine.host().faults().fail("GetExitCodeProcess", 1, host::ERROR_ACCESS_DENIED);
+    std::string command = "\"" + (machine.packageDir() / "job.bat").string() + "\"";
+    EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(KoraLoader, InstallerFilesAreBothNeeded) {
+    machine.writeFile("korainst.bat", "exit 0\n");
+    EXPECT_EQ(loadKoraLib(), 3);
+    std::filesystem::remove(machine.packageDir() / "korainst.bat");
+    std::filesystem::create_directories(machine.packageDir() / "kora");
+    EXPECT_EQ(loadKoraLib(), 3);
+    EXPECT_THAT(processes(), IsEmpty());
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to execute korainst install\n"));
+}
+
+TEST_F(KoraLoader, InstallsLoadsAndLaterUninstalls) {
+    writeInstaller(0);
+    placeLibrary();
+    EXPECT_EQ(loadKoraLib(), 0);
+    EXPECT_NE(koraLibrary().command, nullptr);
+    EXPECT_FALSE(koraLibrary().koraPreinstalled);
+    EXPECT_EQ(UnInstallIPMI(), 0);
+    EXPECT_EQ(machine.readFile("verbs.txt"), "install\nuninstall\n");
+    std::string text = log();
+    EXPECT_THAT(text, HasSubstr(": ..\\..\\common\\source\\KoraUtil:"));
+    EXPECT_THAT(text, HasSubstr(": KORA not present, installing...\n"));
+    EXPECT_THAT(text, HasSubstr(": korainst install successful\n"));
+    EXPECT_THAT(text, HasSubstr(": tavipm32 library load successful\n"));
+    EXPECT_THAT(text, HasSubstr(": tavipm32 unloaded successfully\n"));
+    EXPECT_THAT(text, HasSubstr(": korainst uninstall successful\n"));
+}
+
+TEST_F(KoraLoader, SecondLoadChecksAgainButLoadsNothing) {
+    recordInstalled();
+    placeLibrary();
+    ASSERT_EQ(loadKoraLib(), 0);
+    host::Module first = koraLibrary().module;
+    unsigned loads = machine.host().faults().uses("LoadLibraryA");
+    EXPECT_EQ(loadKoraLib(), 0);
+    EXPECT_EQ(koraLibrary().module, first);
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryA"), loads);
+    EXPECT_EQ(UnInstallIPMI(), 0);
+    EXPECT_THAT(processes(), IsEmpty());
+}
+
+TEST_F(KoraLoader, UnknownSystemDirectoryIsLoggedAndTheLoadFails) {
+    recordInstalled();
+    placeLibrary();
+    machine.host().faults().fail("GetSystemDirectoryA", 1, host::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(loadKoraLib(), 1);
+    EXPECT_THAT(log(), HasSubstr(": GetSystemDirectory Failed\n"));
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to load library tavipm32.dll\n"));
+}
+
+TEST_F(KoraLoader, MissingExportIsLoggedByName) {
+    recordInstalled();
+    placeLibrary();
+    ASSERT_EQ(loadKoraLib(), 0);
+    EXPECT_EQ(bindKoraFunction("TAVIPMNoSuchFunction"), nullptr);
+    EXPECT_NE(bindKoraFunction("TAVIPMIFreeGeneric"), nullptr);
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to bind TAVIPMNoSuchFunction\n"));
+}
+
+TEST_F(KoraLoader, FailedUnloadAndFailedUninstallAreReported) {
+    writeInstaller(0);
+    placeLibrary();
+    ASSERT_EQ(loadKoraLib(), 0);
+    writeInstaller(4);
+    machine.host().faults().fail("FreeLibrary", 1, host::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UnInstallIPMI(), 1);
+    EXPECT_THAT(log(), HasSubstr(": Error unloading tavipm32.dll\n"));
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to execute korainst uninstall\n"));
+}
+
+class ConsoleInterrupt : public ::testing::Test {
+  protected:
+    void TearDown() override { std::signal(SIGINT, SIG_DFL); }
+    TestMachine machine;
+};
+
+TEST_F(ConsoleInterrupt, IsIgnoredFromThenOn) {
+    std::signal(SIGINT, SIG_DFL);
+    EXPECT_TRUE(CSignalHandler().setupSignalHandlers());
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_IGN);
+}
+
+TEST_F(ConsoleInterrupt, FailureIsLogged) {
+    machine.writeFile("voskdebuglog", "");
+    openVoskLog();
+    machine.host().faults().fail("signal", 1, host::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(CSignalHandler().setupSignalHandlers());
+    closeVoskLog();
+    std::string log = machine.readFile("VOSK_DBG.log");
+    EXPECT_THAT(log, HasSubstr(": ..\\..\\common\\source\\signalHandler:"));
+    EXPECT_THAT(log, HasSubstr(": Inside CSignalHandler::setupSignalHandlers()\n"));
+    EXPECT_THAT(log, HasSubstr(": CSignalHandler::setupSignalHandlers() : signal is failed\n"));
+}
+
+}  // namespace
