@@ -1,21 +1,63 @@
 #include "Pelvane.h"
 
+#include <new>
+
 #include "CDebugLogger.h"
+#include "secureKavel.h"
 
 namespace {
 const char* const kTag = "..\\..\\src\\Pelvane";
 }
 
-Pelvane::Pelvane() : ready(false), logger(CDebugLogger::getInstance()) {}
+namespace {
+const int kSessionUnusable = 63;
+}
 
-Pelvane::~Pelvane() = default;
+// The constructor never fails outwardly: every problem of the storage session
+// ends in `ready` being false, which only the update consults.
+Pelvane::Pelvane() : ready(true), logger(CDebugLogger::getInstance()) {
+    session.reset(new (std::nothrow) secureKavel());
+    if (!session) {
+        logger->logMessage(kTag, __LINE__, "Creating secureKavel object failed");
+        ready = false;
+        return;
+    }
+    if (getErrorCode(session.get()) != 0) {
+        logger->logMessage(kTag, __LINE__, "secureKavel object creation errors");
+        ready = false;
+        return;
+    }
+    session->openSession();
+    if (session->sessionReady) {
+        if (session->kavelKind != 1) {
+            logger->logMessage(kTag, __LINE__, "Full Kavel System not found");
+            ready = false;
+        }
+    } else {
+        logger->logMessage(kTag, __LINE__, "Could not init Secure Kavel");
+        ready = false;
+    }
+}
+
+// The session goes first: it ends the controller session and puts the host
+// back before the record and the writer go.
+Pelvane::~Pelvane() {
+    session.reset();
+}
 
 std::string Pelvane::update() {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::update");
-    if (!ready) {
+    int status = 0;
+    if (ready) {
+        logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+        status = getCPLDVersion();
+    } else {
         logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
-        record.status = 63;
+        status = kSessionUnusable;
     }
     record.displayName = "CPLD";
+    record.status = status;
+    record.message = getErrorMessage(status);
+    logger->logMessage(kTag, __LINE__, record.message);
     return writer.writeExecution(record);
 }

@@ -2,12 +2,14 @@
 // run and answers -i (inventory) and -u (update) with a result document.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ComponentInfo.h"
 #include "XmlWriter.h"
 
 class CDebugLogger;
+class secureKavel;
 
 class Pelvane {
   public:
@@ -32,7 +34,8 @@ class Pelvane {
     const ComponentInfo& componentInfo() const { return record; }
 
   private:
-    bool ready;
+    bool ready;  // the storage session is usable for an update
+    std::unique_ptr<secureKavel> session;
     XmlWriter writer;
     ComponentInfo record;
     CDebugLogger* logger;

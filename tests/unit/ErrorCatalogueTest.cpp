@@ -129,8 +129,11 @@ TEST_F(ErrorCatalogue, EveryLookUpReadsTheCatalogueAfresh) {
 
 TEST_F(ErrorCatalogue, UnreadableCurrentDirectory) {
     machine.writeFile("ErrorCodes.xml", kComplete);
-    machine.host().faults().fail("GetCurrentDirectoryA", 1, host::ERROR_ACCESS_DENIED);
     Pelvane driver;
+    // The driver's storage session reads the current directory too.
+    simhost::FaultPlan& faults = machine.host().faults();
+    faults.fail("GetCurrentDirectoryA", faults.uses("GetCurrentDirectoryA") + 1,
+                host::ERROR_ACCESS_DENIED);
     EXPECT_EQ(driver.getErrorMessage(0), "Could not get CWD");
     EXPECT_THAT(log(), HasSubstr(":Could not get current working directory\n"));
     EXPECT_THAT(log(), Not(HasSubstr("Error Message found")));

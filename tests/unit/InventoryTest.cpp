@@ -185,8 +185,11 @@ INSTANTIATE_TEST_SUITE_P(All, PackageCases, ::testing::ValuesIn(kPackageCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Inventory, PackageInUnreadableCurrentDirectory) {
-    machine.host().faults().fail("GetCurrentDirectoryA", 1, host::ERROR_ACCESS_DENIED);
     Pelvane driver;
+    // The driver's storage session reads the current directory too.
+    simhost::FaultPlan& faults = machine.host().faults();
+    faults.fail("GetCurrentDirectoryA", faults.uses("GetCurrentDirectoryA") + 1,
+                host::ERROR_ACCESS_DENIED);
     EXPECT_EQ(driver.getCompInfoFromFile("package.xml"), 58);
     EXPECT_THAT(log(), HasSubstr(":Could not get current working directory\n"));
 }
