@@ -2,6 +2,8 @@
 // failure code (or a bad transport status when the frame itself is wrong),
 // changes nothing and leaves a reason in the request log.
 #include <functional>
+#include <iterator>
+#include <random>
 
 #include "SimFixture.h"
 
@@ -181,6 +183,40 @@ TEST_F(StrictnessTest, UnknownSystemInfoSelectorGivesNoBlock) {
     int32_t status = 0;
     EXPECT_EQ(Library::simulator().systemInfo(0, 0, 0xDD, 3, 0, 0x12, &status, 750), nullptr);
     EXPECT_NE(status, 0);
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+// Whatever arrives, the controller answers (or declines to) without
+// crashing and logs an answer for every request.
+TEST_F(StrictnessTest, RandomRequestsNeverCrashTheController) {
+    std::mt19937 random(20240611);
+    beginSession();
+    ASSERT_EQ(createDropBox(10), 0);
+    const uint8_t commands[] = {0xA2, 0xA2, 0xA2, 0xAD, 0xAE, 0x01};
+    const size_t before = requestLog().size();
+    const size_t requests = 400;
+    for (size_t i = 0; i < requests; ++i) {
+        Block b = storageRequest(static_cast<uint8_t>(random() % 20),
+                                 static_cast<uint32_t>(3 + random() % 18),
+                                 static_cast<uint32_t>(3 + random() % 14), {}, handle_);
+        b[33] = commands[random() % std::size(commands)];
+        for (size_t at = 37; at < 32 + b[24]; ++at) {
+            b[at] = static_cast<uint8_t>(random() % 4 ? random() % 3 : random());
+        }
+        send(b);
+    }
+    auto log = requestLog();
+    ASSERT_EQ(log.size() - before, 2u * requests);
+    for (size_t i = before; i < log.size(); i += 2) {
+        ASSERT_GE(log[i + 1].size(), 3u);
+        EXPECT_EQ(log[i][0], log[i + 1][0]);
+        EXPECT_EQ(log[i + 1][1], "<");
+    }
 }
 
 }  // namespace
