@@ -1,0 +1,314 @@
+// The storage session seen from outside: what the controller receives when a
+// run opens and ends a session, the storage log's dumps, the registry after
+// the run, and the update refused by controllers whose storage is unusable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "machine.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUserAutoplay =
+    "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers";
+const char* const kUserPolicies =
+    "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+const char* const kMachinePolicies =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+const char* const kErrorMode = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows";
+const char* const kHandlers =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
+const char* const kKoraKey =
+    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+RunResult sim(const Workspace& w, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {CPLDRIX_SIM_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, w.root(), {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(),
+                      "sim-" + args.front());
+}
+
+// Runs reg.exe commands in the case's registry: cpldrix-sim's on the
+// simulated machine, Wine's in the suite's prefix (all in one cmd there).
+RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,
+              const std::string& label) {
+    if (w.build() == Build::kWine) {
+        std::string line;
+        for (const auto& command : commands) {
+            line += (line.empty() ? "reg" : " & reg");
+            for (const std::string& word : command) {
+                line += word.find(' ') != std::string::npos ? " \"" + word + "\"" : " " + word;
+            }
+        }
+        return runProcess({CPLDRIX_WINE_ENV, "wine", "cmd", "/c", line}, w.root(), {}, w.root(),
+                          label);
+    }
+    RunResult last;
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {"reg"};
+        args.insert(args.end(), command.begin(), command.end());
+        last = sim(w, args);
+        EXPECT_EQ(last.exitStatus, 0) << args[1] << " " << args[2];
+    }
+    return last;
+}
+
+// Everything the run may change in the registry, as text.
+std::string registrySnapshot(const Workspace& w) {
+    if (w.build() == Build::kLinux) {
+        return slurp(w.machine() / "registry.txt");
+    }
+    std::vector<std::vector<std::string>> queries;
+    for (const char* key :
+         {kUserAutoplay, kUserPolicies, kMachinePolicies, kErrorMode, kHandlers}) {
+        queries.push_back({"query", key, "/s"});
+    }
+    return reg(w, queries, "registry-snapshot").standardOutput;
+}
+
+// A machine with a healthy controller and the package cpldrix-sim writes for
+// the build under test; `controller` are extra `set` arguments.
+void prepare(const Workspace& w, const std::vector<std::vector<std::string>>& controller = {}) {
+    ASSERT_EQ(sim(w, {"init"}).exitStatus, 0);
+    simhost::Machine machine(w.machine().string());
+    simhost::MachineInfo info = machine.info();
+    info.virtualClock = true;
+    ASSERT_TRUE(machine.setInfo(info));
+    for (const auto& setting : controller) {
+        std::vector<std::string> args = {"set"};
+        args.insert(args.end(), setting.begin(), setting.end());
+        ASSERT_EQ(sim(w, args).exitStatus, 0);
+    }
+    std::vector<std::string> args = {"package", w.package().string()};
+    if (w.build() == Build::kWine) {
+        args.push_back("--windows");
+    }
+    ASSERT_EQ(sim(w, args).exitStatus, 0);
+}
+
+// The keys the guards use, as a Windows machine has them, with the auto-play
+// handler; `values` adds every value the guards save and restore. The empty
+// key of the library's version record is what its uninstaller leaves behind.
+void prepareRegistry(const Workspace& w, bool values) {
+    std::vector<std::vector<std::string>> commands = {
+        {"add", kUserAutoplay, "/f"},
+        {"add", kUserPolicies, "/f"},
+        {"add", kMachinePolicies, "/f"},
+        {"add", kErrorMode, "/f"},
+        {"add", kKoraKey, "/f"},
+        {"add", std::string(kHandlers) + "\\MSOpenFolder", "/v", "Action", "/t", "REG_SZ", "/d",
+         "Open folder to view files", "/f"},
+        {"add", std::string(kHandlers) + "\\MSOpenFolder", "/v", "Provider", "/t", "REG_SZ", "/d",
+         "File Explorer", "/f"},
+    };
+    if (values) {
+        const std::vector<std::vector<std::string>> set = {
+            {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "0", "/f"},
+            {"add", kUserPolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
+             "/f"},
+            {"add", kUserPolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "4", "/f"},
+            {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "149",
+             "/f"},
+            {"add", kMachinePolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "8", "/f"},
+            {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "0", "/f"},
+        };
+        commands.insert(commands.end(), set.begin(), set.end());
+    }
+    reg(w, commands, "registry-prepare");
+    std::ofstream(w.root() / "registry-before.txt", std::ios::binary) << registrySnapshot(w);
+}
+
+void expectRegistryAsBefore(const Workspace& w) {
+    EXPECT_EQ(registrySnapshot(w), slurp(w.root() / "registry-before.txt"));
+}
+
+// Request lines of the controller's log: name and bytes.
+std::vector<std::pair<std::string, std::string>> requests(const Workspace& w) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : lines(slurp(w.machine() / "controller" / "requests.log"))) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() >= 4 && fields[1] == ">") {
+            out.emplace_back(fields[2], fields[3]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> requestNames(const Workspace& w) {
+    std::vector<std::string> names;
+    for (const auto& request : requests(w)) {
+        names.push_back(request.first);
+    }
+    return names;
+}
+
+std::string componentLog(const Workspace& w) {
+    std::string text;
+    for (const std::string& line : lines(w.readFile("CPLDRIX.log"))) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The controller saw exactly one session: started with the extended start,
+// every slot's name read, every slot detached, ended.
+void healthySession(const Workspace& w, const std::vector<RunResult>& r) {
+    EXPECT_EQ(r[0].exitStatus, 0);
+    EXPECT_EQ(r[0].standardOutput, "\n");
+    EXPECT_THAT(
+        requestNames(w),
+        ElementsAre("Presence", "TAVIPMGetSystemInfoParameter", "Presence", "AccessState",
+                    "BeginKAVELSessionExtended", "Getpartitionindexinfo", "GetPartitionInfo",
+                    "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo",
+                    "GetPartitionInfo", "GetPartitionInfo", "GetPartitionInfo", "DetachPartitions",
+                    "EndKAVELSession"));
+    std::vector<std::string> expectedInfo;
+    std::string handle;
+    for (const auto& [name, bytes] : requests(w)) {
+        if (name == "BeginKAVELSessionExtended") {
+            // Flag 2 and the timeout 1200 (0x04b0).
+            EXPECT_EQ(bytes, "c0 a2 12 02 b0 04 00 00");
+        } else if (name == "Getpartitionindexinfo") {
+            handle = bytes.substr(9, 5);
+        } else if (name == "GetPartitionInfo") {
+            expectedInfo.push_back(bytes);
+        } else if (name == "DetachPartitions") {
+            EXPECT_EQ(bytes, "c0 a2 06 " + handle + " 00 ff 00 00 00 ff 00 00");
+        } else if (name == "EndKAVELSession") {
+            EXPECT_EQ(bytes, "c0 a2 01 " + handle + " 00 00");
+        }
+    }
+    ASSERT_EQ(expectedInfo.size(), 8u);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(expectedInfo[slot],
+                  "c0 a2 04 " + handle + " 00 0" + std::to_string(slot) + " 00 00");
+    }
+
+    // The storage log: dumps of every request and response, in its line format.
+    std::string log;
+    for (const std::string& line : lines(w.readFile("VOSK_DBG.log"))) {
+        log += line + "\n";
+    }
+    EXPECT_THAT(log, HasSubstr(": Debug message logging started.\n"));
+    EXPECT_THAT(log, HasSubstr(":   IPMIRequest[ 0xc0 0xad 0x00 0x00]\n"));
+    EXPECT_THAT(log, HasSubstr(": BeginKAVELSessionExtended IPMIRequest[ 0xc0 0xa2 0x12 0x02 "
+                               "0xb0 0x04 0x00 0x00]\n"));
+    EXPECT_THAT(log, HasSubstr(": DetachPartitions IPMIRequest[ 0xc0 0xa2 0x06"));
+    EXPECT_THAT(log, HasSubstr(" 0x00 0xff 0x00 0x00 0x00 0xff 0x00 0x00]\n"));
+    EXPECT_THAT(log, HasSubstr(": Session started successfully using BeginKAVELSessionExtended "
+                               "command\n"));
+    EXPECT_THAT(log, HasSubstr(": EndKavelSession succeeded\n"));
+    const std::regex dumpLine(
+        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] : \.\.\\\.\.\\common\\source\\IPMIRequest:\d+:  IPMIResponse\[( 0x[0-9a-f]{2})+\])");
+    int responses = 0;
+    for (const std::string& line : lines(log)) {
+        if (line.find("IPMIResponse[") != std::string::npos &&
+            line.find("PollKavelCmdComplete") == std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, dumpLine)) << line;
+            ++responses;
+        }
+    }
+    EXPECT_EQ(responses, 15);  // every request but the generation call
+    expectRegistryAsBefore(w);
+}
+
+void updateRefused(const Workspace& w, const std::vector<RunResult>& r, const char* reason) {
+    EXPECT_EQ(r[0].exitStatus, 0);
+    EXPECT_THAT(r[0].standardOutput, HasSubstr("<Message id=\"63\">"));
+    EXPECT_THAT(r[0].standardOutput, HasSubstr("<RebootRequired>1</RebootRequired>"));
+    const std::string log = componentLog(w);
+    EXPECT_THAT(log, HasSubstr(std::string(":") + reason + "\n"));
+    EXPECT_THAT(log, HasSubstr(":CPLD RIX VOSK Initialization failed\n"));
+    EXPECT_THAT(log, Not(HasSubstr("VOSK initialized successfully")));
+    // The inventory does not depend on the session.
+    EXPECT_THAT(r[1].standardOutput, HasSubstr("version=\"1.0.5\""));
+    EXPECT_THAT(r[1].standardOutput, HasSubstr("<Message id=\"0\">"));
+    expectRegistryAsBefore(w);
+}
+
+const std::vector<Scenario> kStorageSessionScenarios = {
+    {"HealthySessionOnAMachineWithoutAutoplayValues",
+     [](const Workspace& w) {
+         prepare(w);
+         prepareRegistry(w, false);
+     },
+     {{"-x", "-d"}},
+     healthySession,
+     true},
+    {"HealthySessionOnAMachineWithEveryAutoplayValue",
+     [](const Workspace& w) {
+         prepare(w);
+         prepareRegistry(w, true);
+     },
+     {{"-x", "-d"}},
+     healthySession,
+     false},
+    {"DisabledStorageRefusesTheUpdate",
+     [](const Workspace& w) {
+         prepare(w, {{"access-state", "1"}});
+         prepareRegistry(w, false);
+     },
+     {{"-u", "-d"}, {"-i"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         updateRefused(w, r, "Could not init Secure Kavel");
+         // No session was started: nothing to end.
+         EXPECT_THAT(requestNames(w), Not(::testing::Contains("BeginKAVELSessionExtended")));
+         EXPECT_THAT(requestNames(w), Not(::testing::Contains("EndKAVELSession")));
+     },
+     true},
+    {"ReducedStorageRefusesTheUpdate",
+     [](const Workspace& w) {
+         prepare(w, {{"presence-kind", "1"}});
+         prepareRegistry(w, false);
+     },
+     {{"-u", "-d"}, {"-i"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         updateRefused(w, r, "Full Kavel System not found");
+         // Each run opened its session all the same, and ended it.
+         std::vector<std::string> names = requestNames(w);
+         EXPECT_EQ(std::count(names.begin(), names.end(), "BeginKAVELSessionExtended"), 2);
+         EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"), 2);
+     },
+     false},
+};
+
+}  // namespace
+
+CPLDRIX_SCENARIO_SUITE(StorageSession, kStorageSessionScenarios);
