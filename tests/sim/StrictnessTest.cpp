@@ -205,7 +205,7 @@ TEST_F(StrictnessTest, RandomRequestsNeverCrashTheController) {
                                  static_cast<uint32_t>(3 + random() % 18),
                                  static_cast<uint32_t>(3 + random() % 14), {}, handle_);
         b[33] = commands[random() % std::size(commands)];
-        for (size_t at = 37; at < 32 + b[24]; ++at) {
+        for (size_t at = 37; at < size_t{32} + b[24]; ++at) {
             b[at] = static_cast<uint8_t>(random() % 4 ? random() % 3 : random());
         }
         send(b);
