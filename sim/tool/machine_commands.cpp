@@ -61,11 +61,16 @@ bool setControllerFact(const std::string& key, const std::string& value) {
 
 bool setMachineFact(simhost::Machine& machine, const std::string& key, const std::string& value) {
     simhost::MachineInfo info = machine.info();
-    if (key == "winpe" && (value == "0" || value == "1")) {
+    bool ok = false;
+    if (key == "winpe") {
+        ok = value == "0" || value == "1";
         info.winPE = value == "1";
-    } else if (key == "windows-version" &&
-               std::sscanf(value.c_str(), "%u.%u.%u", &info.major, &info.minor, &info.build) == 3) {
-    } else {
+    } else if (key == "windows-version") {
+        char tail = 0;
+        ok = std::sscanf(value.c_str(), "%u.%u.%u%c", &info.major, &info.minor, &info.build,
+                         &tail) == 3;
+    }
+    if (!ok) {
         std::cerr << "cpldrix-sim: bad value '" << value << "' for " << key << "\n";
         return false;
     }

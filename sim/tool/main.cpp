@@ -48,12 +48,14 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    auto command = commands.find(argv[1]);
+    const std::string name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    auto command = commands.find(name);
     if (command == commands.end()) {
-        std::cerr << (std::string(argv[1]) == "help" || std::string(argv[1]) == "--help"
-                          ? ""
-                          : "cpldrix-sim: unknown command '" + std::string(argv[1]) + "'\n")
-                  << kUsage;
+        std::cerr << "cpldrix-sim: unknown command '" << name << "'\n" << kUsage;
         return 2;
     }
     return command->second(simtool::Args(argv + 2, argv + argc));
