@@ -59,12 +59,42 @@ bool setControllerFact(const std::string& key, const std::string& value) {
     });
 }
 
+// The controller's virtual disk as the host lists its disks: a friendly
+// name with "VQDRIVE" inside it, and a device path.
+const char* const kVirtualDisk =
+    "Ostrel VQDRIVE USB Device\t\\\\?\\usbstor#disk&ven_ostrel&prod_vqdrive&rev_1.00#"
+    "0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+
+bool setVirtualDisk(const simhost::Machine& machine, bool present) {
+    const std::string file = machine.path("disks.txt");
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("VQDRIVE") == std::string::npos) {
+            text += line + "\n";
+        }
+    }
+    if (present) {
+        text += std::string(kVirtualDisk) + "\n";
+    }
+    in.close();
+    std::ofstream out(file + ".tmp", std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out.good() && std::rename((file + ".tmp").c_str(), file.c_str()) == 0;
+}
+
 bool setMachineFact(simhost::Machine& machine, const std::string& key, const std::string& value) {
     simhost::MachineInfo info = machine.info();
     bool ok = false;
     if (key == "winpe") {
         ok = value == "0" || value == "1";
         info.winPE = value == "1";
+    } else if (key == "virtual-disk") {
+        ok = value == "0" || value == "1";
+        if (ok) {
+            return setVirtualDisk(machine, value == "1");
+        }
     } else if (key == "windows-version") {
         char tail = 0;
         ok = std::sscanf(value.c_str(), "%u.%u.%u%c", &info.major, &info.minor, &info.build,
@@ -104,7 +134,7 @@ int setCommand(const Args& args) {
         return 1;
     }
     const std::string& key = args[0];
-    if (key == "winpe" || key == "windows-version") {
+    if (key == "winpe" || key == "windows-version" || key == "virtual-disk") {
         return setMachineFact(machine, key, args[1]) ? 0 : 1;
     }
     if (key == "cpld-version" || key == "presence-kind" || key == "access-state" ||

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "SimFixture.h"
 #include "registry_store.h"
@@ -30,6 +31,29 @@ TEST_F(CliTest, SetRejectsBadValuesAndKeepsTheOldOnes) {
     std::string shown;
     ASSERT_EQ(runSim("show", &shown), 0);
     EXPECT_NE(shown.find("cpld-version 1.0.5"), std::string::npos) << shown;
+}
+
+TEST_F(CliTest, VirtualDiskComesAndGoesInTheDiskList) {
+    const fs::path disks = fs::path(machine().path("disks.txt"));
+    auto diskLines = [&] {
+        std::vector<std::string> found;
+        std::istringstream in(readFile(disks));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("VQDRIVE") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(runSim("set virtual-disk 1"), 0);
+    ASSERT_EQ(runSim("set virtual-disk 1"), 0);
+    auto listed = diskLines();
+    ASSERT_EQ(listed.size(), 1u) << "listed once";
+    EXPECT_GT(listed[0].find("VQDRIVE"), 0u) << "the name does not start with VQDRIVE";
+    EXPECT_LT(listed[0].find("VQDRIVE"), listed[0].find('\t')) << "in the name, then the path";
+    ASSERT_EQ(runSim("set virtual-disk 0"), 0);
+    EXPECT_TRUE(diskLines().empty());
+    EXPECT_EQ(runSim("set virtual-disk 2"), 1);
 }
 
 TEST_F(CliTest, SlotsGiveTheStaticLayout) {
