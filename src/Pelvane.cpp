@@ -6,12 +6,12 @@
 #include "secureKavel.h"
 
 namespace {
-const char* const kTag = "..\\..\\src\\Pelvane";
-}
 
-namespace {
+const char* const kTag = "..\\..\\src\\Pelvane";
 const int kSessionUnusable = 63;
-}
+const int kCopyFailed = 24;
+
+}  // namespace
 
 // The constructor never fails outwardly: every problem of the storage session
 // ends in `ready` being false, which only the update consults.
@@ -51,6 +51,9 @@ std::string Pelvane::update() {
     if (ready) {
         logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
         status = getCPLDVersion();
+        if (status == 0) {
+            status = updateFirmware();
+        }
     } else {
         logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
         status = kSessionUnusable;
@@ -60,4 +63,20 @@ std::string Pelvane::update() {
     record.message = getErrorMessage(status);
     logger->logMessage(kTag, __LINE__, record.message);
     return writer.writeExecution(record);
+}
+
+int Pelvane::updateFirmware() {
+    logger->logMessage(kTag, __LINE__, "Entering Pelvane::updateFirmware");
+    logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+    if (getCompInfoFromFile("package.xml") != 0) {
+        logger->logMessage(kTag, __LINE__, "Error reading package.xml");
+        return kSessionUnusable;
+    }
+    logger->logMessage(kTag, __LINE__,
+                       "Retrieved Component ID: " + record.componentId + " from package.xml");
+    // Staging the image on the controller's storage (copy list, drop box,
+    // secure copy, verification) is not part of this build yet: report the
+    // update as not done rather than as done.
+    logger->logMessage(kTag, __LINE__, "Staging on the controller is not available");
+    return kCopyFailed;
 }

@@ -30,6 +30,9 @@ class Pelvane {
     // The text of "ErrorCodes.xml" for `code`, or a fixed text saying why
     // there is none.
     std::string getErrorMessage(int code);
+    // Stages the package's CPLD image on the controller: 0, or the code of
+    // the step that failed.
+    int updateFirmware();
 
     const ComponentInfo& componentInfo() const { return record; }
 

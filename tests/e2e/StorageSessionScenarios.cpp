@@ -307,6 +307,25 @@ const std::vector<Scenario> kStorageSessionScenarios = {
          EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"), 2);
      },
      false},
+    // With a usable session the update reads the version and the package, and
+    // until the image can be staged it must not report the update as done.
+    {"UpdateWithoutStagingIsNotReportedAsDone",
+     [](const Workspace& w) {
+         prepare(w);
+         prepareRegistry(w, false);
+     },
+     {{"-u", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 0);
+         EXPECT_THAT(r[0].standardOutput, HasSubstr("version=\"1.0.5\""));
+         EXPECT_THAT(r[0].standardOutput,
+                     HasSubstr("<SPStatus result=\"false\"><Message id=\"24\">"));
+         const std::string log = componentLog(w);
+         EXPECT_THAT(log, HasSubstr(":VOSK initialized successfully\n"));
+         EXPECT_THAT(log, HasSubstr(":Retrieved Component ID: "));
+         expectRegistryAsBefore(w);
+     },
+     false},
 };
 
 }  // namespace
