@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileText.h"
+#include "RunLogs.h"
 #include "Scenario.h"
-#include "machine.h"
+#include "SimTool.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -27,60 +27,15 @@ const char* const kKoraKey =
     "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 const char* const kComponentId = "27781";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        out.push_back(line);
-    }
-    return out;
-}
-
-// The component log with the line ends of either build read as "\n".
-std::string componentLog(const Workspace& w) {
-    std::string text;
-    for (const std::string& line : lines(w.readFile("CPLDRIX.log"))) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-RunResult sim(const Workspace& w, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {CPLDRIX_SIM_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, w.root(), {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(),
-                      "sim-" + args.front());
-}
-
 // A machine with a controller holding CPLD version `version`, and in the
 // package folder the package cpldrix-sim writes for the build under test.
 void preparePackage(const Workspace& w, const std::string& version,
                     const std::vector<std::string>& extra = {}) {
-    ASSERT_EQ(sim(w, {"init"}).exitStatus, 0);
-    // init starts a machine on the real clock; the program's pauses stay
-    // virtual as in every other case.
-    simhost::Machine machine(w.machine().string());
-    simhost::MachineInfo info = machine.info();
-    info.virtualClock = true;
-    ASSERT_TRUE(machine.setInfo(info));
+    ASSERT_NO_FATAL_FAILURE(startController(w));
     ASSERT_EQ(sim(w, {"set", "cpld-version", version}).exitStatus, 0);
-    std::vector<std::string> args = {"package", w.package().string(), "--component-id",
-                                     kComponentId};
-    if (w.build() == Build::kWine) {
-        args.push_back("--windows");
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_EQ(sim(w, args).exitStatus, 0);
+    std::vector<std::string> options = {"--component-id", kComponentId};
+    options.insert(options.end(), extra.begin(), extra.end());
+    writePackage(w, options);
 }
 
 // The package folder as the program sees it: Z: is the POSIX root, in the
@@ -112,15 +67,16 @@ std::string inventoryDocument(const std::string& version, int status, const std:
 // runs (in the controller's folder on the simulated machine, beside the batch
 // file under Wine).
 std::vector<std::string> installerRuns(const Workspace& w) {
-    return lines(w.build() == Build::kWine ? w.readFile("korainst.log")
-                                           : slurp(w.machine() / "controller" / "installer.log"));
+    return lines(w.build() == Build::kWine
+                     ? w.readFile("korainst.log")
+                     : fileText(w.machine() / "controller" / "installer.log"));
 }
 
 // Requests for the CPLD version the controller received.
 int versionRequests(const Workspace& w) {
     int count = 0;
-    for (const std::string& line : lines(slurp(w.machine() / "controller" / "requests.log"))) {
-        if (line.find("\t>\tTAVIPMOEMGetCPLDVersion") != std::string::npos) {
+    for (const auto& request : requests(w)) {
+        if (request.first == "TAVIPMOEMGetCPLDVersion") {
             ++count;
         }
     }
@@ -147,12 +103,12 @@ void installedVersionIsReported(const Workspace& w, const std::vector<RunResult>
     EXPECT_FALSE(koraVersionRecorded(w));
     EXPECT_EQ(versionRequests(w), 1);
     if (w.build() == Build::kLinux) {
-        EXPECT_THAT(slurp(w.machine() / "controller" / "requests.log"),
+        EXPECT_THAT(fileText(w.machine() / "controller" / "requests.log"),
                     HasSubstr("\t>\tTAVIPMOEMGetCPLDVersion\targs 00 timeout 1000\n"));
         // Both runs of the installer keep their window hidden.
         const std::string cwd = windowsPackagePath(w);
         const std::string installer = "hidden\t" + cwd + "\t\"" + cwd + "\\korainst.bat\" ";
-        EXPECT_THAT(lines(slurp(w.machine() / "processes.log")),
+        EXPECT_THAT(lines(fileText(w.machine() / "processes.log")),
                     ElementsAre(installer + "install", installer + "uninstall"));
     }
 }

@@ -5,20 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "FileText.h"
 #include "machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Text-mode output of the Windows build ends lines with CR LF.
 std::string withoutCarriageReturns(std::string text) {
@@ -56,7 +49,7 @@ void Workspace::writeFile(const std::string& relative, const std::string& conten
 }
 
 std::string Workspace::readFile(const std::string& relative) const {
-    return slurp(package_ / relative);
+    return fileText(package_ / relative);
 }
 
 bool Workspace::exists(const std::string& relative) const {
@@ -113,8 +106,8 @@ RunResult runProcess(const std::vector<std::string>& argv, const fs::path& direc
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }
-    result.standardOutput = slurp(outFile);
-    result.standardError = slurp(errFile);
+    result.standardOutput = fileText(outFile);
+    result.standardError = fileText(errFile);
     return result;
 }
 

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <regex>
-#include <sstream>
+
+#include "RunLogs.h"
 
 void runScenario(const std::string& suite, const Scenario& scenario, Build build) {
     if (build == Build::kWine && !wineAvailable()) {
@@ -29,19 +30,13 @@ void runScenario(const std::string& suite, const Scenario& scenario, Build build
 
 bool allLinesAreComponentLines(const std::string& log) {
     static const std::regex line(R"(^[^:\r\n]+:[0-9]+:.*$)");
-    std::istringstream in(log);
-    std::string text;
-    bool any = false;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
-        }
+    const std::vector<std::string> all = lines(log);
+    for (const std::string& text : all) {
         if (!std::regex_match(text, line)) {
             return false;
         }
-        any = true;
     }
-    return any;
+    return !all.empty();
 }
 
 std::vector<Scenario> wineCases(const std::vector<Scenario>& table) {

@@ -4,22 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileText.h"
+#include "RunLogs.h"
 #include "Scenario.h"
-#include "machine.h"
+#include "SimTool.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,32 +32,6 @@ const char* const kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
 const char* const kKoraKey =
     "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        out.push_back(line);
-    }
-    return out;
-}
-
-RunResult sim(const Workspace& w, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {CPLDRIX_SIM_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, w.root(), {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(),
-                      "sim-" + args.front());
-}
 
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
 // simulated machine, Wine's in the suite's prefix (all in one cmd there).
@@ -89,7 +61,7 @@ RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& c
 // Everything the run may change in the registry, as text.
 std::string registrySnapshot(const Workspace& w) {
     if (w.build() == Build::kLinux) {
-        return slurp(w.machine() / "registry.txt");
+        return fileText(w.machine() / "registry.txt");
     }
     std::vector<std::vector<std::string>> queries;
     for (const char* key :
@@ -102,21 +74,13 @@ std::string registrySnapshot(const Workspace& w) {
 // A machine with a healthy controller and the package cpldrix-sim writes for
 // the build under test; `controller` are extra `set` arguments.
 void prepare(const Workspace& w, const std::vector<std::vector<std::string>>& controller = {}) {
-    ASSERT_EQ(sim(w, {"init"}).exitStatus, 0);
-    simhost::Machine machine(w.machine().string());
-    simhost::MachineInfo info = machine.info();
-    info.virtualClock = true;
-    ASSERT_TRUE(machine.setInfo(info));
+    ASSERT_NO_FATAL_FAILURE(startController(w));
     for (const auto& setting : controller) {
         std::vector<std::string> args = {"set"};
         args.insert(args.end(), setting.begin(), setting.end());
         ASSERT_EQ(sim(w, args).exitStatus, 0);
     }
-    std::vector<std::string> args = {"package", w.package().string()};
-    if (w.build() == Build::kWine) {
-        args.push_back("--windows");
-    }
-    ASSERT_EQ(sim(w, args).exitStatus, 0);
+    writePackage(w);
 }
 
 // The keys the guards use, as a Windows machine has them, with the auto-play
@@ -152,23 +116,7 @@ void prepareRegistry(const Workspace& w, bool values) {
 }
 
 void expectRegistryAsBefore(const Workspace& w) {
-    EXPECT_EQ(registrySnapshot(w), slurp(w.root() / "registry-before.txt"));
-}
-
-// Request lines of the controller's log: name and bytes.
-std::vector<std::pair<std::string, std::string>> requests(const Workspace& w) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : lines(slurp(w.machine() / "controller" / "requests.log"))) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) {
-            fields.push_back(field);
-        }
-        if (fields.size() >= 4 && fields[1] == ">") {
-            out.emplace_back(fields[2], fields[3]);
-        }
-    }
-    return out;
+    EXPECT_EQ(registrySnapshot(w), fileText(w.root() / "registry-before.txt"));
 }
 
 std::vector<std::string> requestNames(const Workspace& w) {
@@ -177,14 +125,6 @@ std::vector<std::string> requestNames(const Workspace& w) {
         names.push_back(request.first);
     }
     return names;
-}
-
-std::string componentLog(const Workspace& w) {
-    std::string text;
-    for (const std::string& line : lines(w.readFile("CPLDRIX.log"))) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 // The controller saw exactly one session: started with the extended start,
@@ -222,10 +162,7 @@ void healthySession(const Workspace& w, const std::vector<RunResult>& r) {
     }
 
     // The storage log: dumps of every request and response, in its line format.
-    std::string log;
-    for (const std::string& line : lines(w.readFile("VOSK_DBG.log"))) {
-        log += line + "\n";
-    }
+    const std::string log = logFile(w, "VOSK_DBG.log");
     EXPECT_THAT(log, HasSubstr(": Debug message logging started.\n"));
     EXPECT_THAT(log, HasSubstr(":   IPMIRequest[ 0xc0 0xad 0x00 0x00]\n"));
     EXPECT_THAT(log, HasSubstr(": BeginKAVELSessionExtended IPMIRequest[ 0xc0 0xa2 0x12 0x02 "
