@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "FileText.h"
+
 namespace fs = std::filesystem;
 
 TestMachine::TestMachine() {
@@ -36,8 +38,15 @@ void TestMachine::writeFile(const std::string& relative, const std::string& cont
 }
 
 std::string TestMachine::readFile(const std::string& relative) const {
-    std::ifstream in(package_ / relative, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fileText(package_ / relative);
+}
+
+void TestMachine::setLocalMachineText(const char* key, const char* name, const std::string& text) {
+    host::HKey opened = nullptr;
+    host_->RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, host::KEY_ALL_ACCESS,
+                           nullptr, &opened, nullptr);
+    host_->RegSetValueExA(opened, name, 0, host::REG_SZ,
+                          reinterpret_cast<const host::Byte*>(text.c_str()),
+                          static_cast<host::Dword>(text.size() + 1));
+    host_->RegCloseKey(opened);
 }

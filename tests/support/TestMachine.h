@@ -32,6 +32,9 @@ class TestMachine {
     void writeFile(const std::string& relative, const std::string& content) const;
     // Reads a file below the package folder ("" when missing).
     std::string readFile(const std::string& relative) const;
+    // Writes REG_SZ value `name` (with its terminator) under
+    // HKEY_LOCAL_MACHINE\`key`, creating the key.
+    void setLocalMachineText(const char* key, const char* name, const std::string& text);
 
   private:
     std::filesystem::path root_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
@@ -57,8 +58,8 @@ class ControllerMachine : public ::testing::Test {
     void storageLogOn() { machine.writeFile("voskdebuglog", ""); }
     std::string storageLog() const { return machine.readFile("VOSK_DBG.log"); }
 
-    std::string registryText() { return slurp(machine.machine().registryFile()); }
-    std::string processesLog() { return slurp(machine.machine().path("processes.log")); }
+    std::string registryText() { return fileText(machine.machine().registryFile()); }
+    std::string processesLog() { return fileText(machine.machine().path("processes.log")); }
     bool libraryInstalled() {
         return std::filesystem::exists(machine.machine().systemDirectory() + "/tavipm64.dll");
     }
@@ -75,7 +76,7 @@ class ControllerMachine : public ::testing::Test {
     // Request lines of the controller's log as fields: sequence, ">", name, bytes.
     std::vector<std::vector<std::string>> requestLines() {
         std::vector<std::vector<std::string>> lines;
-        std::istringstream in(slurp(machine.machine().controllerDirectory() + "/requests.log"));
+        std::istringstream in(fileText(machine.machine().controllerDirectory() + "/requests.log"));
         std::string line;
         while (std::getline(in, line)) {
             std::vector<std::string> fields;
@@ -99,13 +100,6 @@ class ControllerMachine : public ::testing::Test {
             }
         }
         return bytes;
-    }
-
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     TestMachine machine;

@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "CDebugLogger.h"
+#include "DriverMachine.h"
 #include "Pelvane.h"
-#include "TestMachine.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -16,21 +15,7 @@ namespace {
 
 const char* const kTag = "..\\..\\src\\Pelvane:";
 
-class ErrorCatalogue : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        logger->setDebug(true);
-        logger->openDebugLog();
-    }
-    void TearDown() override {
-        logger->setDebug(false);
-        logger->close();
-    }
-    std::string log() const { return machine.readFile("CPLDRIX.log"); }
-
-    TestMachine machine;
-    CDebugLogger* logger = CDebugLogger::getInstance();
-};
+class ErrorCatalogue : public DriverMachine {};
 
 struct CatalogueCase {
     std::string name;

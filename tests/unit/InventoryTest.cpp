@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "CDebugLogger.h"
+#include "DriverMachine.h"
+#include "FileText.h"
 #include "Pelvane.h"
-#include "TestMachine.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -27,21 +26,15 @@ const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\
 const char* const kRecordingInstaller = "echo \"$1\" >> installer.calls\n";
 const char* const kVersionFailed = ": IPMI command: TAVIPMOEMGetCPLDVersion failed: status:\n";
 
-class Inventory : public ::testing::Test {
+class Inventory : public DriverMachine {
   protected:
     void SetUp() override {
-        logger->setDebug(true);
-        logger->openDebugLog();
+        DriverMachine::SetUp();
         ::setenv("TAVIPM_DOUBLE_CALLS", (machine.root() / "library.calls").c_str(), 1);
         ::unsetenv("TAVIPM_DOUBLE_STATUS");
         ::unsetenv("TAVIPM_DOUBLE_BYTES");
     }
-    void TearDown() override {
-        logger->setDebug(false);
-        logger->close();
-    }
 
-    std::string log() const { return machine.readFile("CPLDRIX.log"); }
     std::string currentDirectory() {
         char buffer[1024] = {};
         machine.host().GetCurrentDirectoryA(sizeof buffer, buffer);
@@ -57,26 +50,11 @@ class Inventory : public ::testing::Test {
         ::setenv("TAVIPM_DOUBLE_BYTES", bytes.c_str(), 1);
         ::setenv("TAVIPM_DOUBLE_STATUS", std::to_string(status).c_str(), 1);
     }
-    void markInstalled() {
-        host::HKey key = nullptr;
-        machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, nullptr, 0,
-                                       host::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        machine.host().RegSetValueExA(key, "Version", 0, host::REG_SZ,
-                                      reinterpret_cast<const host::Byte*>("4.1.0"), 6);
-        machine.host().RegCloseKey(key);
-    }
-    std::string libraryCalls() const {
-        std::ifstream in(machine.root() / "library.calls");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void markInstalled() { machine.setLocalMachineText(kKoraKey, "Version", "4.1.0"); }
+    std::string libraryCalls() const { return fileText(machine.root() / "library.calls"); }
     // Arguments of the installer runs, in order.
     std::string installerRuns() const { return machine.readFile("installer.calls"); }
     unsigned uses(const char* function) { return machine.host().faults().uses(function); }
-
-    TestMachine machine;
-    CDebugLogger* logger = CDebugLogger::getInstance();
 };
 
 // --- package.xml --------------------------------------------------------

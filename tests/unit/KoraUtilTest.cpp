@@ -6,9 +6,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "FileText.h"
 #include "KoraUtil.h"
 #include "StorageLibraryState.h"
 #include "TestMachine.h"
@@ -35,19 +34,9 @@ class KoraLoader : public ::testing::Test {
     }
 
     std::string log() const { return machine.readFile("VOSK_DBG.log"); }
-    std::string processes() {
-        std::ifstream in(machine.machine().path("processes.log"));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string processes() { return fileText(machine.machine().path("processes.log")); }
     void recordInstalled() {
-        host::HKey key = nullptr;
-        machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, nullptr, 0,
-                                       host::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        machine.host().RegSetValueExA(key, kKoraVersionValue, 0, host::REG_SZ,
-                                      reinterpret_cast<const host::Byte*>("1.0"), 4);
-        machine.host().RegCloseKey(key);
+        machine.setLocalMachineText(kKoraRegistryKey, kKoraVersionValue, "1.0");
     }
     void placeLibrary() {
         std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY,

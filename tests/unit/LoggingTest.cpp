@@ -3,11 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "CDebugLogger.h"
+#include "FileText.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 
@@ -174,8 +175,7 @@ TEST_F(WinPE, SystemDriveFileTakesOverFromMarkerFile) {
     EXPECT_THAT(machine.readFile("VOSK_DBG.log"), ::testing::Not(HasSubstr("after opening")));
     auto logs = std::filesystem::directory_iterator(systemDrive() / "OSTREL/RIXDebugLogs");
     ASSERT_NE(logs, std::filesystem::directory_iterator());
-    std::ifstream in(logs->path());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = fileText(logs->path());
     EXPECT_THAT(text, HasSubstr("Debug message logging started for WINPE .\n"));
     EXPECT_THAT(text, HasSubstr("T:9: after opening\n"));
 }

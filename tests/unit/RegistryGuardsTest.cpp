@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "FileText.h"
 #include "RegistryGuards.h"
 #include "StorageLibraryState.h"
 #include "TestMachine.h"
@@ -73,12 +72,7 @@ class RegistryGuards : public ::testing::Test {
                   static_cast<host::Byte>(value >> 16), static_cast<host::Byte>(value >> 24)});
     }
 
-    std::string registry() {
-        std::ifstream in(machine.machine().registryFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string registry() { return fileText(machine.machine().registryFile()); }
 
     void guard() {
         suppressErrorPopups();
@@ -244,10 +238,8 @@ TEST_F(RegistryGuards, MissingKeysAreCreatedVolatileForReading) {
     closeVoskLog();
     openVoskLog();
     saveAutoplayDefaults();
-    std::ifstream in(bare.machine().registryFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_THAT(text.str(), HasSubstr("\\Explorer\\AutoplayHandlers] volatile"));
+    EXPECT_THAT(fileText(bare.machine().registryFile()),
+                HasSubstr("\\Explorer\\AutoplayHandlers] volatile"));
     disableAutoplay();
     restoreAutoplay();
     restoreErrorMode();
