@@ -2,43 +2,18 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "VoskLog.h"
-#include "host/host.h"
+#include "XmlFile.h"
 #include "secureKavel.h"
 
 namespace {
 
 const char* const kTag = "..\\..\\common\\source\\AddNFile";
 const char* const kPackageFile = "package.xml";
-
-bool isElement(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE &&
-           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
-
-// The file's bytes, read through the host; false when it cannot be opened.
-bool readPackageFile(std::string* text) {
-    host::FileStream file(kPackageFile, host::OpenMode::kRead, host::TextMode::kBinary);
-    if (!file.is_open() || file.fail()) {
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    *text = content.str();
-    return true;
-}
-
-xmlDocPtr parsePackage() {
-    std::string text;
-    if (!readPackageFile(&text)) {
-        return nullptr;
-    }
-    return xmlReadMemory(text.data(), static_cast<int>(text.size()), kPackageFile, nullptr, 0);
-}
 
 // Every componentID of every Device of every SupportedDevices, in document
 // order. A Device without the attribute has no identifier to offer.
@@ -52,12 +27,11 @@ std::vector<std::string> collectComponentIds(xmlNode* root) {
             if (!isElement(device, "Device")) {
                 continue;
             }
-            xmlChar* id = xmlGetProp(device, reinterpret_cast<const xmlChar*>("componentID"));
-            if (id == nullptr) {
+            std::optional<std::string> id = attributeText(device, "componentID");
+            if (!id) {
                 continue;
             }
-            ids.emplace_back(reinterpret_cast<const char*>(id));
-            xmlFree(id);
+            ids.push_back(*id);
             voskDebugLog(kTag, __LINE__, "Found comp id:");
             std::string message = ids.back();
             voskDebugLog(kTag, __LINE__, message);
@@ -66,23 +40,10 @@ std::vector<std::string> collectComponentIds(xmlNode* root) {
     return ids;
 }
 
-// Frees the document, then releases the parser's global state.
-class ParsedPackage {
-  public:
-    ParsedPackage() : document_(parsePackage()) {}
-    ~ParsedPackage() {
-        if (document_ != nullptr) {
-            xmlFreeDoc(document_);
-        }
-        xmlCleanupParser();
-    }
-    ParsedPackage(const ParsedPackage&) = delete;
-    ParsedPackage& operator=(const ParsedPackage&) = delete;
-
-    xmlDocPtr document() const { return document_; }
-
-  private:
-    xmlDocPtr document_;
+// Releases the parser's global state; declared before the document, it
+// runs after the document is freed, on every way out.
+struct ParserCleanup {
+    ~ParserCleanup() { xmlCleanupParser(); }
 };
 
 }  // namespace
@@ -92,12 +53,13 @@ bool secureKavel::getComponentId(std::string& componentId) {
         voskDebugLog(kTag, __LINE__, "Getting component id from package.xml");
         std::vector<std::string> ids;
         {
-            ParsedPackage package;
-            if (package.document() == nullptr) {
+            ParserCleanup cleanup;
+            XmlDocument package = readXmlFile(kPackageFile);
+            if (!package) {
                 voskDebugLog(kTag, __LINE__, "Could not open package.xml");
                 raiseKavelStatus(kErrPackageXml);
             }
-            xmlNode* root = xmlDocGetRootElement(package.document());
+            xmlNode* root = xmlDocGetRootElement(package.get());
             if (root == nullptr) {
                 voskDebugLog(kTag, __LINE__, "Could not get root node");
                 raiseKavelStatus(kErrPackageXml);
