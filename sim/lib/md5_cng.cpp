@@ -1,80 +1,45 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <fstream>
-#include <vector>
-
-#include "md5.h"
+#include "md5_digest.h"
 
 namespace tavisim {
-namespace {
 
-class Md5 {
-  public:
-    Md5() {
-        ok_ = BCRYPT_SUCCESS(
-                  BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
-              BCRYPT_SUCCESS(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0));
-    }
-    ~Md5() {
-        if (hash_) {
-            BCryptDestroyHash(hash_);
-        }
-        if (algorithm_) {
-            BCryptCloseAlgorithmProvider(algorithm_, 0);
-        }
-    }
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
-
-    void add(const void* data, size_t size) {
-        ok_ = ok_ &&
-              BCRYPT_SUCCESS(BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)),
-                                            static_cast<ULONG>(size), 0));
-    }
-    std::optional<std::string> hex() {
-        UCHAR digest[16];
-        if (!ok_ || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, sizeof digest, 0))) {
-            return std::nullopt;
-        }
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (UCHAR byte : digest) {
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
-        return out;
-    }
-
-  private:
-    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-    BCRYPT_HASH_HANDLE hash_ = nullptr;
-    bool ok_ = false;
+struct Md5Digest::Context {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = false;
 };
 
-}  // namespace
-
-std::optional<std::string> md5OfText(const std::string& text) {
-    Md5 md5;
-    md5.add(text.data(), text.size());
-    return md5.hex();
+Md5Digest::Md5Digest() : context_(std::make_unique<Context>()) {
+    context_->ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&context_->algorithm,
+                                                              BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
+                   BCRYPT_SUCCESS(BCryptCreateHash(context_->algorithm, &context_->hash, nullptr, 0,
+                                                   nullptr, 0, 0));
 }
 
-std::optional<std::string> md5OfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+Md5Digest::~Md5Digest() {
+    if (context_->hash) {
+        BCryptDestroyHash(context_->hash);
+    }
+    if (context_->algorithm) {
+        BCryptCloseAlgorithmProvider(context_->algorithm, 0);
+    }
+}
+
+void Md5Digest::add(const void* data, std::size_t size) {
+    context_->ok = context_->ok && BCRYPT_SUCCESS(BCryptHashData(
+                                       context_->hash, static_cast<PUCHAR>(const_cast<void*>(data)),
+                                       static_cast<ULONG>(size), 0));
+}
+
+std::optional<std::array<unsigned char, 16>> Md5Digest::finish() {
+    std::array<unsigned char, 16> digest;
+    if (!context_->ok || !BCRYPT_SUCCESS(BCryptFinishHash(context_->hash, digest.data(),
+                                                          static_cast<ULONG>(digest.size()), 0))) {
         return std::nullopt;
     }
-    Md5 md5;
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        md5.add(buffer.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return md5.hex();
+    return digest;
 }
 
 }  // namespace tavisim
