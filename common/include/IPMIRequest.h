@@ -36,6 +36,12 @@ struct IpmiRequestBlock {
 };
 static_assert(sizeof(IpmiRequestBlock) == IpmiRequestBlock::kSize);
 
+// Offset of byte n of a request or response, counted from the
+// network-function byte.
+constexpr std::size_t ipmiByte(std::size_t n) {
+    return IpmiRequestBlock::kNetFn + n;
+}
+
 // The two process-wide blocks: one shared by every command, one for the
 // status poll alone, so that a pending command's block stays as it was.
 IpmiRequestBlock& ipmiCommandBlock();

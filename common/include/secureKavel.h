@@ -109,8 +109,9 @@ class secureKavel {
   private:
     void initKoraLibrary();
     bool beginSession(bool extended, std::uint16_t timeout);
-    // Reads the index of static and dynamic partitions into the bitmaps.
-    void readPartitionIndex();
+    // Reads the index of static and dynamic partitions into the bitmaps;
+    // false (with lastError) when there is no session.
+    bool readPartitionIndex();
 };
 
 // `lastError` of the session; 17 (logged) when there is no session object.

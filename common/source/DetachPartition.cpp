@@ -7,10 +7,6 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\DetachPartition";
 
-constexpr std::size_t at(std::size_t n) {
-    return IpmiRequestBlock::kNetFn + n;
-}
-
 constexpr std::uint16_t kRequestLength = 13;
 constexpr std::uint16_t kResponseLength = 7;
 // Slots 0 to 7 in wire order: bytes 0x00, 0xFF.
@@ -32,9 +28,9 @@ bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynami
             raiseKavelStatus(kErrPartitionNumber);
         }
         // Attach bits are held in wire order: their bytes go out as stored.
-        block.put16(at(3), sessionHandle);
-        block.put16(at(5), staticBits);
-        block.put16(at(9), dynamicBits);
+        block.put16(ipmiByte(3), sessionHandle);
+        block.put16(ipmiByte(5), staticBits);
+        block.put16(ipmiByte(9), dynamicBits);
         if (sendKavelCommand(kDetachPartitions, block, kRequestLength, kResponseLength) !=
             kRequestSuccess) {
             voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request failed");

@@ -9,11 +9,6 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\GetKavelInfo";
 
-// Byte n of the request or response, counted from the network-function byte.
-constexpr std::size_t at(std::size_t n) {
-    return IpmiRequestBlock::kNetFn + n;
-}
-
 constexpr std::uint16_t kIndexRequestLength = 7;
 constexpr std::uint16_t kIndexResponseLength = 13;
 constexpr std::uint16_t kInfoRequestLength = 9;
@@ -25,82 +20,79 @@ constexpr std::size_t kNameLength = 6;
 
 // A big-endian bitmap of the response, in host order.
 std::uint16_t bitmapAt(const IpmiRequestBlock& block, std::size_t n) {
-    return static_cast<std::uint16_t>((block[at(n)] << 8) | block[at(n + 1)]);
+    return static_cast<std::uint16_t>((block[ipmiByte(n)] << 8) | block[ipmiByte(n + 1)]);
 }
 
 std::string partitionNameOf(const IpmiRequestBlock& block) {
     std::string name;
-    for (std::size_t i = 0; i < kNameLength && block[at(7) + i] != 0; ++i) {
-        name += static_cast<char>(block[at(7) + i]);
+    for (std::size_t i = 0; i < kNameLength && block[ipmiByte(7) + i] != 0; ++i) {
+        name += static_cast<char>(block[ipmiByte(7) + i]);
     }
     return name;
 }
 
-}  // namespace
-
-void secureKavel::readPartitionIndex() {
-    if (!IsSessionActive()) {
+void requireSession(secureKavel& session) {
+    if (!session.IsSessionActive()) {
         voskDebugLog(kTag, __LINE__, "KAVEL session not started");
         raiseKavelStatus(kErrNoSession);
     }
+}
+
+// Asks for the name of the partition of `kind` in `slot`; the answer is left
+// in the command block.
+RequestResult requestPartitionInfo(secureKavel& session, std::uint8_t kind, unsigned slot) {
     IpmiRequestBlock& block = ipmiCommandBlock();
     block.clear();
-    block.put16(at(3), sessionHandle);
-    if (sendKavelCommand(kGetPartitionIndexInfo, block, kIndexRequestLength,
-                         kIndexResponseLength) == kRequestSuccess) {
-        staticPartitionBitmap = bitmapAt(block, 5);
-        dynamicPartitionBitmap = bitmapAt(block, 9);
+    block.put16(ipmiByte(3), session.sessionHandle);
+    block[ipmiByte(5)] = kind;
+    block[ipmiByte(6)] = static_cast<std::uint8_t>(slot);
+    return session.sendKavelCommand(kGetPartitionInfo, block, kInfoRequestLength,
+                                    kInfoResponseLength);
+}
+
+}  // namespace
+
+bool secureKavel::readPartitionIndex() {
+    try {
+        requireSession(*this);
+        IpmiRequestBlock& block = ipmiCommandBlock();
+        block.clear();
+        block.put16(ipmiByte(3), sessionHandle);
+        if (sendKavelCommand(kGetPartitionIndexInfo, block, kIndexRequestLength,
+                             kIndexResponseLength) == kRequestSuccess) {
+            staticPartitionBitmap = bitmapAt(block, 5);
+            dynamicPartitionBitmap = bitmapAt(block, 9);
+        }
+        return true;
+    } catch (const KavelStatus& status) {
+        lastError = status.code;
+        return false;
+    } catch (...) {
+        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        lastError = kErrInternal;
+        return false;
     }
 }
 
 std::uint16_t secureKavel::getPartIndexInfo() {
-    try {
-        readPartitionIndex();
-        return staticPartitionBitmap;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return 0;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return 0;
-    }
+    return readPartitionIndex() ? staticPartitionBitmap : 0;
 }
 
 std::uint16_t secureKavel::getDynPartIndexInfo() {
-    try {
-        readPartitionIndex();
-        return dynamicPartitionBitmap;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return 0;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return 0;
-    }
+    return readPartitionIndex() ? dynamicPartitionBitmap : 0;
 }
 
 bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
     try {
-        if (!IsSessionActive()) {
-            voskDebugLog(kTag, __LINE__, "KAVEL session not started");
-            raiseKavelStatus(kErrNoSession);
-        }
-        IpmiRequestBlock& block = ipmiCommandBlock();
+        requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((staticBitmap & (1u << slot)) == 0) {
                 continue;
             }
-            block.clear();
-            block.put16(at(3), sessionHandle);
-            block[at(5)] = kStaticKind;
-            block[at(6)] = static_cast<std::uint8_t>(slot);
-            if (sendKavelCommand(kGetPartitionInfo, block, kInfoRequestLength,
-                                 kInfoResponseLength) != kRequestSuccess) {
+            if (requestPartitionInfo(*this, kStaticKind, slot) != kRequestSuccess) {
                 continue;
             }
-            std::string name = partitionNameOf(block);
+            std::string name = partitionNameOf(ipmiCommandBlock());
             std::uint16_t number = partitionNumberFromName(name);
             // A number beyond the catalogue is no partition of this layout either.
             if (number == 0 || number > kHighestPartitionNumber) {
@@ -125,21 +117,12 @@ bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
 
 bool secureKavel::getDynPartInfo(std::uint16_t newDynamicBits) {
     try {
-        if (!IsSessionActive()) {
-            voskDebugLog(kTag, __LINE__, "KAVEL session not started");
-            raiseKavelStatus(kErrNoSession);
-        }
+        requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((newDynamicBits & (1u << slot)) == 0) {
                 continue;
             }
-            IpmiRequestBlock& block = ipmiCommandBlock();
-            block.clear();
-            block.put16(at(3), sessionHandle);
-            block[at(5)] = kDynamicKind;
-            block[at(6)] = static_cast<std::uint8_t>(slot);
-            if (sendKavelCommand(kGetPartitionInfo, block, kInfoRequestLength,
-                                 kInfoResponseLength) == kRequestSuccess) {
+            if (requestPartitionInfo(*this, kDynamicKind, slot) == kRequestSuccess) {
                 kavelPartitionTable[0].attachBit = attachBitForSlot(slot);
                 kavelPartitionTable[0].present = 1;
             }
