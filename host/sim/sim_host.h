@@ -120,6 +120,9 @@ class SimHost : public host::Host {
     static std::string redirect32(const std::string& path);
 
   private:
+    // A new handle for the key at `path`.
+    host::HKey issueKeyHandle(const std::string& path);
+
     Machine machine_;
     FaultPlan faults_;
     std::atomic<bool> virtualClock_;

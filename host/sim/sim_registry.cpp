@@ -1,5 +1,6 @@
 // Registry functions of the simulated host, over registry_store.
 #include <cstring>
+#include <functional>
 
 #include "registry_store.h"
 #include "sim_host.h"
@@ -60,7 +61,47 @@ host::Long copyData(const std::vector<host::Byte>& bytes, host::Byte* data, host
     return kSuccess;
 }
 
+// `read` on the open key at `path` as the registry file holds it; the key's
+// own errors first: an unknown handle, a key deleted since it was opened.
+host::Long readOpenKey(const std::string& file, const std::string& path,
+                       const std::function<host::Long(RegistryStore&, RegistryKey&)>& read) {
+    if (path.empty()) {
+        return host::ERROR_INVALID_HANDLE;
+    }
+    RegistryStore store;
+    loadRegistryFile(file, &store);
+    RegistryKey* found = store.find(path);
+    if (found == nullptr) {
+        return host::ERROR_KEY_DELETED;
+    }
+    return read(store, *found);
+}
+
+// `change` on the open key at `path` in the registry file, written back when
+// it succeeds; the key's own errors as for readOpenKey.
+host::Long changeOpenKey(const std::string& file, const std::string& path,
+                         const std::function<host::Long(RegistryKey&)>& change) {
+    if (path.empty()) {
+        return host::ERROR_INVALID_HANDLE;
+    }
+    host::Long status = kSuccess;
+    updateRegistryFile(file, [&](RegistryStore& store) {
+        RegistryKey* found = store.find(path);
+        status = found == nullptr ? host::ERROR_KEY_DELETED : change(*found);
+        return status == kSuccess;
+    });
+    return status;
+}
+
 }  // namespace
+
+host::HKey SimHost::issueKeyHandle(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::uintptr_t handle = nextKey_;
+    nextKey_ += 4;
+    openKeys_[handle] = path;
+    return reinterpret_cast<host::HKey>(handle);
+}
 
 std::string SimHost::keyPath(host::HKey key) const {
     for (const RootKey& root : kRoots) {
@@ -109,11 +150,7 @@ host::Long SimHost::RegOpenKeyExA(host::HKey key, const char* subKey, host::Dwor
     if (found == nullptr) {
         return host::ERROR_FILE_NOT_FOUND;
     }
-    std::lock_guard lock(mutex_);
-    std::uintptr_t handle = nextKey_;
-    nextKey_ += 4;
-    openKeys_[handle] = found->path;
-    *result = reinterpret_cast<host::HKey>(handle);
+    *result = issueKeyHandle(found->path);
     return kSuccess;
 }
 
@@ -147,11 +184,7 @@ host::Long SimHost::RegCreateKeyExA(host::HKey key, const char* subKey, host::Dw
     if (status != kSuccess) {
         return status;
     }
-    std::lock_guard lock(mutex_);
-    std::uintptr_t handle = nextKey_;
-    nextKey_ += 4;
-    openKeys_[handle] = stored;
-    *result = reinterpret_cast<host::HKey>(handle);
+    *result = issueKeyHandle(stored);
     if (disposition) {
         *disposition = created ? host::REG_CREATED_NEW_KEY : host::REG_OPENED_EXISTING_KEY;
     }
@@ -172,24 +205,17 @@ host::Long SimHost::RegQueryValueExA(host::HKey key, const char* valueName, host
     if (injectFault("RegQueryValueExA")) {
         return static_cast<host::Long>(lastError());
     }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    RegistryStore store;
-    loadRegistryFile(machine_.registryFile(), &store);
-    RegistryKey* found = store.find(path);
-    if (found == nullptr) {
-        return host::ERROR_KEY_DELETED;
-    }
-    RegistryValue* value = found->findValue(valueName ? valueName : "");
-    if (value == nullptr) {
-        return host::ERROR_FILE_NOT_FOUND;
-    }
-    if (type) {
-        *type = value->type;
-    }
-    return copyData(value->data, data, dataSize);
+    return readOpenKey(machine_.registryFile(), keyPath(key),
+                       [&](RegistryStore&, RegistryKey& found) -> host::Long {
+                           RegistryValue* value = found.findValue(valueName ? valueName : "");
+                           if (value == nullptr) {
+                               return host::ERROR_FILE_NOT_FOUND;
+                           }
+                           if (type) {
+                               *type = value->type;
+                           }
+                           return copyData(value->data, data, dataSize);
+                       });
 }
 
 host::Long SimHost::RegSetValueExA(host::HKey key, const char* valueName, host::Dword,
@@ -197,51 +223,28 @@ host::Long SimHost::RegSetValueExA(host::HKey key, const char* valueName, host::
     if (injectFault("RegSetValueExA")) {
         return static_cast<host::Long>(lastError());
     }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    host::Long status = kSuccess;
-    updateRegistryFile(machine_.registryFile(), [&](RegistryStore& store) {
-        RegistryKey* found = store.find(path);
-        if (found == nullptr) {
-            status = host::ERROR_KEY_DELETED;
-            return false;
-        }
-        RegistryValue value;
-        value.name = valueName ? valueName : "";
-        value.type = type;
-        if (data != nullptr) {
-            value.data.assign(data, data + dataSize);
-        }
-        found->setValue(std::move(value));
-        return true;
-    });
-    return status;
+    return changeOpenKey(machine_.registryFile(), keyPath(key),
+                         [&](RegistryKey& found) -> host::Long {
+                             RegistryValue value;
+                             value.name = valueName ? valueName : "";
+                             value.type = type;
+                             if (data != nullptr) {
+                                 value.data.assign(data, data + dataSize);
+                             }
+                             found.setValue(std::move(value));
+                             return kSuccess;
+                         });
 }
 
 host::Long SimHost::RegDeleteValueA(host::HKey key, const char* valueName) {
     if (injectFault("RegDeleteValueA")) {
         return static_cast<host::Long>(lastError());
     }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    host::Long status = kSuccess;
-    updateRegistryFile(machine_.registryFile(), [&](RegistryStore& store) {
-        RegistryKey* found = store.find(path);
-        if (found == nullptr) {
-            status = host::ERROR_KEY_DELETED;
-            return false;
-        }
-        if (!found->removeValue(valueName ? valueName : "")) {
-            status = host::ERROR_FILE_NOT_FOUND;
-            return false;
-        }
-        return true;
-    });
-    return status;
+    return changeOpenKey(
+        machine_.registryFile(), keyPath(key), [&](RegistryKey& found) -> host::Long {
+            return found.removeValue(valueName ? valueName : "") ? kSuccess
+                                                                 : host::ERROR_FILE_NOT_FOUND;
+        });
 }
 
 host::Long SimHost::RegDeleteKeyExA(host::HKey key, const char* subKey, host::Dword samDesired,
@@ -276,27 +279,21 @@ host::Long SimHost::RegEnumValueA(host::HKey key, host::Dword index, char* value
     if (injectFault("RegEnumValueA")) {
         return static_cast<host::Long>(lastError());
     }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    RegistryStore store;
-    loadRegistryFile(machine_.registryFile(), &store);
-    RegistryKey* found = store.find(path);
-    if (found == nullptr) {
-        return host::ERROR_KEY_DELETED;
-    }
-    if (index >= found->values.size()) {
-        return host::ERROR_NO_MORE_ITEMS;
-    }
-    const RegistryValue& value = found->values[index];
-    if (host::Long status = copyName(value.name, valueName, valueNameSize); status != kSuccess) {
-        return status;
-    }
-    if (type) {
-        *type = value.type;
-    }
-    return copyData(value.data, data, dataSize);
+    return readOpenKey(machine_.registryFile(), keyPath(key),
+                       [&](RegistryStore&, RegistryKey& found) -> host::Long {
+                           if (index >= found.values.size()) {
+                               return host::ERROR_NO_MORE_ITEMS;
+                           }
+                           const RegistryValue& value = found.values[index];
+                           if (host::Long status = copyName(value.name, valueName, valueNameSize);
+                               status != kSuccess) {
+                               return status;
+                           }
+                           if (type) {
+                               *type = value.type;
+                           }
+                           return copyData(value.data, data, dataSize);
+                       });
 }
 
 host::Long SimHost::RegEnumKeyExA(host::HKey key, host::Dword index, char* name,
@@ -304,20 +301,15 @@ host::Long SimHost::RegEnumKeyExA(host::HKey key, host::Dword index, char* name,
     if (injectFault("RegEnumKeyExA")) {
         return static_cast<host::Long>(lastError());
     }
-    std::string path = keyPath(key);
-    if (path.empty()) {
-        return host::ERROR_INVALID_HANDLE;
-    }
-    RegistryStore store;
-    loadRegistryFile(machine_.registryFile(), &store);
-    if (store.find(path) == nullptr) {
-        return host::ERROR_KEY_DELETED;
-    }
-    std::vector<std::string> names = store.subkeys(path);
-    if (index >= names.size()) {
-        return host::ERROR_NO_MORE_ITEMS;
-    }
-    return copyName(names[index], name, nameSize);
+    const std::string path = keyPath(key);
+    return readOpenKey(machine_.registryFile(), path,
+                       [&](RegistryStore& store, RegistryKey&) -> host::Long {
+                           std::vector<std::string> names = store.subkeys(path);
+                           if (index >= names.size()) {
+                               return host::ERROR_NO_MORE_ITEMS;
+                           }
+                           return copyName(names[index], name, nameSize);
+                       });
 }
 
 }  // namespace simhost
