@@ -139,7 +139,9 @@ void writeAnswer(uint8_t* block, int32_t transport, const uint8_t* bytes, uint32
     writeLe32(block + kTransportStatus, static_cast<uint32_t>(transport));
     writeLe32(block + kResponseLength, length);
     std::memset(block + kNetFn, 0, kBlockSize - kNetFn);
-    std::memcpy(block + kNetFn, bytes, length);
+    if (length > 0) {  // a refusal at transport level answers nothing (bytes null)
+        std::memcpy(block + kNetFn, bytes, length);
+    }
 }
 
 // Checks the frame around the command; the reason when it is not one.
