@@ -113,9 +113,10 @@ void installedVersionIsReported(const Workspace& w, const std::vector<RunResult>
     }
 }
 
-// Under Wine every case shares one prefix, and with it the system folder and
-// the registry record of the library; only cases that neither install it nor
-// depend on its absence run there, besides the one main installing case.
+// Under Wine every case shares the run's prefix, and with it the system folder
+// and the registry record of the library (the cases take it one at a time):
+// cases that leave the library installed on purpose, or need doubles of it,
+// run on the simulated machine only.
 const std::vector<Scenario> kInventoryScenarios = {
     {"InstalledVersionIsReported",
      [](const Workspace& w) { preparePackage(w, "2.0.17"); },
