@@ -9,18 +9,17 @@
 #include <ostream>
 #include <string>
 
-#include "sim_host.h"
+#include "ScratchMachine.h"
 
 class FuzzMachine {
   public:
     FuzzMachine();
-    ~FuzzMachine();
     FuzzMachine(const FuzzMachine&) = delete;
     FuzzMachine& operator=(const FuzzMachine&) = delete;
 
-    simhost::SimHost& host() { return *host_; }
-    const std::filesystem::path& root() const { return root_; }
-    const std::filesystem::path& packageDir() const { return package_; }
+    simhost::SimHost& host() { return scratch_.host(); }
+    const std::filesystem::path& root() const { return scratch_.root(); }
+    const std::filesystem::path& packageDir() const { return scratch_.packageDir(); }
 
     // Writes `size` bytes to `relative` below the package folder.
     void writeFile(const std::string& relative, const void* data, std::size_t size) const;
@@ -28,14 +27,13 @@ class FuzzMachine {
         writeFile(relative, text.data(), text.size());
     }
     // Sets a REG_SZ value under HKEY_LOCAL_MACHINE.
-    void setLocalMachineText(const char* key, const char* name, const std::string& text);
+    void setLocalMachineText(const char* key, const char* name, const std::string& text) {
+        scratch_.setLocalMachineText(key, name, text);
+    }
 
   private:
-    std::filesystem::path root_;
-    std::filesystem::path package_;
-    std::unique_ptr<simhost::SimHost> host_;
-    host::Host* previousHost_ = nullptr;
-    std::ostream silent_{nullptr};
+    std::ostream silent_{nullptr};  // outlives the machine that writes to it
+    ScratchMachine scratch_;
 };
 
 // The package folder as the current directory, for as long as it lives (the

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim_host.h"
+#include "ScratchMachine.h"
 
 class TestMachine {
   public:
@@ -17,13 +17,13 @@ class TestMachine {
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
 
-    simhost::SimHost& host() { return *host_; }
-    simhost::Machine& machine() { return host_->machine(); }
+    simhost::SimHost& host() { return scratch_.host(); }
+    simhost::Machine& machine() { return scratch_.machine(); }
 
     // The temporary root (machine directory and package folder lie below it).
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return scratch_.root(); }
     // The current directory of the test: an empty package folder.
-    const std::filesystem::path& packageDir() const { return package_; }
+    const std::filesystem::path& packageDir() const { return scratch_.packageDir(); }
 
     std::string standardOutput() const { return out_.str(); }
     std::string standardError() const { return err_.str(); }
@@ -34,14 +34,14 @@ class TestMachine {
     std::string readFile(const std::string& relative) const;
     // Writes REG_SZ value `name` (with its terminator) under
     // HKEY_LOCAL_MACHINE\`key`, creating the key.
-    void setLocalMachineText(const char* key, const char* name, const std::string& text);
+    void setLocalMachineText(const char* key, const char* name, const std::string& text) {
+        scratch_.setLocalMachineText(key, name, text);
+    }
 
   private:
-    std::filesystem::path root_;
-    std::filesystem::path package_;
-    std::filesystem::path previousDirectory_;
-    std::unique_ptr<simhost::SimHost> host_;
-    host::Host* previousHost_ = nullptr;
+    // The console buffers outlive the machine that writes to them.
     std::ostringstream out_;
     std::ostringstream err_;
+    ScratchMachine scratch_;
+    std::filesystem::path previousDirectory_;
 };
