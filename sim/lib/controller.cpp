@@ -15,16 +15,16 @@
 namespace tavisim {
 namespace {
 
-struct CommandSpec {
+struct CommandHandler {
     uint8_t command;
     uint8_t sub;
-    uint32_t requestLength;  // 0: the handler checks it
+    uint32_t requestLength;  // 0: `run` checks it
     uint32_t responseLength;
     bool needsSession;
     void (*run)(Exchange&);
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandHandler kCommands[] = {
     {kCmdPresence, 0, 4, 6, false, presence},
     {kCmdAccessState, 0, 4, 6, false, accessState},
     {kCmdStorage, kBeginSession, 8, 9, false, beginSession},
@@ -45,10 +45,10 @@ bool storagePresent(uint8_t kind) {
     return kind <= 2;
 }
 
-const CommandSpec* findSpec(uint8_t command, uint8_t sub) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.command == command && (command != kCmdStorage || spec.sub == sub)) {
-            return &spec;
+const CommandHandler* findHandler(uint8_t command, uint8_t sub) {
+    for (const CommandHandler& handler : kCommands) {
+        if (handler.command == command && (command != kCmdStorage || handler.sub == sub)) {
+            return &handler;
         }
     }
     return nullptr;
@@ -198,19 +198,19 @@ bool Controller::command(uint8_t* block) {
         return true;
     }
 
-    const CommandSpec* spec = findSpec(command, sub);
+    const CommandHandler* handler = findHandler(command, sub);
     ControllerState& state = call.state();
     auto volumes = hostVolumes(store_.directory());
     Exchange x(state, store_, *volumes, request, rule);
-    uint32_t answered = spec ? spec->responseLength : 3;
+    uint32_t answered = handler ? handler->responseLength : 3;
     if (rule && rule->action == Action::Completion) {
         x.refuse(rule->code, "");
-    } else if (!spec) {
+    } else if (!handler) {
         x.refuse(kInvalidCommand, "unknown command");
     } else if (command != kCmdStorage && sub != 0) {
         x.refuse(kInvalidField, "first data byte not zero");
-    } else if ((spec->requestLength && length != spec->requestLength) ||
-               capacity < spec->responseLength) {
+    } else if ((handler->requestLength && length != handler->requestLength) ||
+               capacity < handler->responseLength) {
         x.refuse(kLengthInvalid, "request length " + std::to_string(length) +
                                      " or response length " + std::to_string(capacity) +
                                      " does not fit");
@@ -219,15 +219,15 @@ bool Controller::command(uint8_t* block) {
         x.refuse(kLengthInvalid, "bytes beyond the request length are not zero");
     } else if (command == kCmdStorage && !storagePresent(state.presenceKind)) {
         x.refuse(kStorageDisabled, "no managed storage");
-    } else if (spec->needsSession && !sessionOpen(state, store_, *volumes)) {
+    } else if (handler->needsSession && !sessionOpen(state, store_, *volumes)) {
         x.refuse(kFailure, "no session open");
-    } else if (spec->needsSession && x.in16(3) != state.sessionHandle) {
+    } else if (handler->needsSession && x.in16(3) != state.sessionHandle) {
         x.refuse(kFailure, "wrong session handle " + std::to_string(x.in16(3)));
     } else {
-        if (spec->needsSession) {
+        if (handler->needsSession) {
             state.sessionLastUse = nowMilliseconds();
         }
-        spec->run(x);
+        handler->run(x);
     }
 
     // How the command went, as the status poll reports it.
