@@ -14,6 +14,7 @@
 
 #include "FileRecord.h"
 #include "IPMIRequest.h"
+#include "VoskLog.h"
 
 class CNotificationThread;
 
@@ -26,6 +27,13 @@ struct KavelStatus {
 [[noreturn]] inline void raiseKavelStatus(std::uint8_t code) {
     throw KavelStatus{code};
 }
+
+// What the boundary of a storage operation logs besides storing the code.
+struct BoundaryLines {
+    const char* onStatus = nullptr;    // after a raised status code
+    const char* onInternal = nullptr;  // before the internal-error line
+    const char* internalError = "VOSK internal error";
+};
 
 // Status codes of the session.
 constexpr std::uint8_t kErrNoSession = 2;
@@ -106,6 +114,13 @@ class secureKavel {
     std::uint32_t maxDynamicPartitionSize;
     std::uint8_t sessionReady;
 
+    // The boundary of one storage operation: runs `body` and returns its
+    // result; a raised status code goes to `lastError`, any other failure is
+    // logged as an internal error and stored as 31; both return false.
+    template <typename Body>
+    bool operationBoundary(const char* tag, std::uint32_t line, const BoundaryLines& lines,
+                           Body&& body);
+
   private:
     void initKoraLibrary();
     bool beginSession(bool extended, std::uint16_t timeout);
@@ -113,6 +128,27 @@ class secureKavel {
     // false (with lastError) when there is no session.
     bool readPartitionIndex();
 };
+
+template <typename Body>
+bool secureKavel::operationBoundary(const char* tag, std::uint32_t line, const BoundaryLines& lines,
+                                    Body&& body) {
+    try {
+        return body();
+    } catch (const KavelStatus& status) {
+        lastError = status.code;
+        if (lines.onStatus != nullptr) {
+            voskDebugLog(tag, line, lines.onStatus);
+        }
+        return false;
+    } catch (...) {
+        if (lines.onInternal != nullptr) {
+            voskDebugLog(tag, line, lines.onInternal);
+        }
+        voskDebugLog(tag, line, lines.internalError);
+        lastError = kErrInternal;
+        return false;
+    }
+}
 
 // `lastError` of the session; 17 (logged) when there is no session object.
 int getErrorCode(secureKavel* session);

@@ -49,7 +49,7 @@ struct ParserCleanup {
 }  // namespace
 
 bool secureKavel::getComponentId(std::string& componentId) {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         voskDebugLog(kTag, __LINE__, "Getting component id from package.xml");
         std::vector<std::string> ids;
         {
@@ -93,12 +93,5 @@ bool secureKavel::getComponentId(std::string& componentId) {
         std::string message = componentId;
         voskDebugLog(kTag, __LINE__, message);
         return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }

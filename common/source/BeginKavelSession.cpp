@@ -41,32 +41,25 @@ bool secureKavel::BeginKavelSession(std::uint16_t timeout) {
 
 bool secureKavel::beginSession(bool extended, std::uint16_t timeout) {
     const BeginMessages& messages = extended ? kExtended : kPlain;
-    try {
-        if (IsSessionActive()) {
-            voskDebugLog(kTag, __LINE__, messages.alreadyActive);
-            raiseKavelStatus(kErrSessionAlreadyActive);
-        }
-        lastError = 0;
-        IpmiRequestBlock& block = ipmiCommandBlock();
-        block.clear();
-        block[kFlagByte] = extended ? kExtendedFlag : kPlainFlag;
-        block.put16(kTimeout, timeout);
-        if (sendKavelCommand(extended ? kBeginKavelSessionExtended : kBeginKavelSession, block,
-                             kRequestLength, kResponseLength) != kRequestSuccess) {
-            voskDebugLog(kTag, __LINE__, messages.startError);
-            raiseKavelStatus(GetSystemGeneration() == 1 ? kErrStartRefusedHalvik
-                                                        : kErrStartRefused);
-        }
-        voskDebugLog(kTag, __LINE__, messages.started);
-        sessionActive = 1;
-        return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        voskDebugLog(kTag, __LINE__, messages.failed);
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, messages.internalError);
-        lastError = kErrInternal;
-        return false;
-    }
+    return operationBoundary(
+        kTag, __LINE__, {messages.failed, nullptr, messages.internalError}, [&] {
+            if (IsSessionActive()) {
+                voskDebugLog(kTag, __LINE__, messages.alreadyActive);
+                raiseKavelStatus(kErrSessionAlreadyActive);
+            }
+            lastError = 0;
+            IpmiRequestBlock& block = ipmiCommandBlock();
+            block.clear();
+            block[kFlagByte] = extended ? kExtendedFlag : kPlainFlag;
+            block.put16(kTimeout, timeout);
+            if (sendKavelCommand(extended ? kBeginKavelSessionExtended : kBeginKavelSession, block,
+                                 kRequestLength, kResponseLength) != kRequestSuccess) {
+                voskDebugLog(kTag, __LINE__, messages.startError);
+                raiseKavelStatus(GetSystemGeneration() == 1 ? kErrStartRefusedHalvik
+                                                            : kErrStartRefused);
+            }
+            voskDebugLog(kTag, __LINE__, messages.started);
+            sessionActive = 1;
+            return true;
+        });
 }

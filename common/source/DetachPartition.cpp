@@ -16,43 +16,35 @@ constexpr std::uint16_t kAllSlots = 0xFF00;
 
 bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
                                   std::uint16_t partitionNumber) {
-    try {
-        IpmiRequestBlock& block = ipmiCommandBlock();
-        block.clear();
-        if (!IsSessionActive()) {
-            voskDebugLog(kTag, __LINE__, "DetachPartition called with NO active session");
-            raiseKavelStatus(kErrNoSession);
-        }
-        if (staticBits != 0 && partitionNumber > kHighestPartitionNumber) {
-            voskDebugLog(kTag, __LINE__, "Invalid partition Id specfied");
-            raiseKavelStatus(kErrPartitionNumber);
-        }
-        // Attach bits are held in wire order: their bytes go out as stored.
-        block.put16(ipmiByte(3), sessionHandle);
-        block.put16(ipmiByte(5), staticBits);
-        block.put16(ipmiByte(9), dynamicBits);
-        if (sendKavelCommand(kDetachPartitions, block, kRequestLength, kResponseLength) !=
-            kRequestSuccess) {
-            voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request failed");
-            raiseKavelStatus(kErrDetachFailed);
-        }
-        voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request succeeded");
-        staticPartitionBitmap &= static_cast<std::uint16_t>(~staticBits);
-        if (partitionNumber <= kHighestPartitionNumber) {
-            kavelPartitionTable[partitionNumber].mountPoint.clear();
-        }
-        voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
-        return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        voskDebugLog(kTag, __LINE__, "DetachPartition failed");
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "DetachPartition failed");
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    return operationBoundary(
+        kTag, __LINE__, {"DetachPartition failed", "DetachPartition failed"}, [&] {
+            IpmiRequestBlock& block = ipmiCommandBlock();
+            block.clear();
+            if (!IsSessionActive()) {
+                voskDebugLog(kTag, __LINE__, "DetachPartition called with NO active session");
+                raiseKavelStatus(kErrNoSession);
+            }
+            if (staticBits != 0 && partitionNumber > kHighestPartitionNumber) {
+                voskDebugLog(kTag, __LINE__, "Invalid partition Id specfied");
+                raiseKavelStatus(kErrPartitionNumber);
+            }
+            // Attach bits are held in wire order: their bytes go out as stored.
+            block.put16(ipmiByte(3), sessionHandle);
+            block.put16(ipmiByte(5), staticBits);
+            block.put16(ipmiByte(9), dynamicBits);
+            if (sendKavelCommand(kDetachPartitions, block, kRequestLength, kResponseLength) !=
+                kRequestSuccess) {
+                voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request failed");
+                raiseKavelStatus(kErrDetachFailed);
+            }
+            voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request succeeded");
+            staticPartitionBitmap &= static_cast<std::uint16_t>(~staticBits);
+            if (partitionNumber <= kHighestPartitionNumber) {
+                kavelPartitionTable[partitionNumber].mountPoint.clear();
+            }
+            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+            return true;
+        });
 }
 
 bool secureKavel::detachAll() {

@@ -11,7 +11,7 @@ constexpr std::uint16_t kResponseLength = 5;
 }  // namespace
 
 bool secureKavel::EndKavelSession() {
-    try {
+    return operationBoundary(kTag, __LINE__, {"EndKavelSession failed"}, [&] {
         if (!IsSessionActive()) {
             voskDebugLog(kTag, __LINE__, "No Active Session Found");
             raiseKavelStatus(kErrNoSession);
@@ -30,13 +30,5 @@ bool secureKavel::EndKavelSession() {
         dynamicPartitionBitmap = 0;
         voskDebugLog(kTag, __LINE__, "EndKavelSession succeeded");
         return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }

@@ -53,7 +53,7 @@ RequestResult requestPartitionInfo(secureKavel& session, std::uint8_t kind, unsi
 }  // namespace
 
 bool secureKavel::readPartitionIndex() {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         requireSession(*this);
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
@@ -64,14 +64,7 @@ bool secureKavel::readPartitionIndex() {
             dynamicPartitionBitmap = bitmapAt(block, 9);
         }
         return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }
 
 std::uint16_t secureKavel::getPartIndexInfo() {
@@ -83,7 +76,7 @@ std::uint16_t secureKavel::getDynPartIndexInfo() {
 }
 
 bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((staticBitmap & (1u << slot)) == 0) {
@@ -105,18 +98,11 @@ bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
             kavelPartitionTable[number].present = 1;
         }
         return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }
 
 bool secureKavel::getDynPartInfo(std::uint16_t newDynamicBits) {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((newDynamicBits & (1u << slot)) == 0) {
@@ -129,12 +115,5 @@ bool secureKavel::getDynPartInfo(std::uint16_t newDynamicBits) {
             break;  // only the first new slot is the drop box
         }
         return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }
