@@ -17,6 +17,7 @@
 #include "VoskLog.h"
 
 class CNotificationThread;
+class StagingProgress;
 
 // Inside a storage operation a failure is raised as its one-byte status code
 // and caught at the operation's boundary, which stores it in `lastError`.
@@ -88,10 +89,41 @@ class secureKavel {
     bool getPartInfo(std::uint16_t staticBitmap);
     bool getDynPartInfo(std::uint16_t newDynamicBits);
 
-    // Partition detach.
+    // Partition attach and detach, the drop box (record 0 of the catalogue).
+    [[nodiscard]] bool CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize);
+    [[nodiscard]] bool DeleteDropBox();
+    [[nodiscard]] bool AttachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
+                                       std::uint16_t partitionNumber);
     bool DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
                          std::uint16_t partitionNumber);
     bool detachAll();
+    [[nodiscard]] bool AttachKavelPartition(std::uint16_t partitionNumber);
+    [[nodiscard]] bool AttachKavelPartition(const std::string& name);
+    [[nodiscard]] bool DetachKavelPartition(std::uint16_t partitionNumber);
+    [[nodiscard]] bool DetachKavelPartition(const std::string& name);
+
+    // Volume lookup: the drive root ("E:\\") of the volume labelled `label`;
+    // 1 when found, 0 otherwise. The C-string form fills a 260-character
+    // buffer only when found.
+    std::uint8_t getPartDrive(const std::string& label, std::string& driveRoot);
+    std::uint8_t getPartDrive(const char* label, char* driveRoot);
+    std::uint8_t getPartDrive2(const std::string& label, std::string& driveRoot);
+
+    // Staging: StartCopyFile, AddFile per entry, CompleteCopyFile (drop box,
+    // batches, secure copy, verification), EndCopyFile.
+    [[nodiscard]] bool StartCopyFile();
+    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination,
+                               int mode);
+    [[nodiscard]] bool CompleteCopyFile();
+    bool EndCopyFile();
+    [[nodiscard]] bool VerifyCopyFiles();
+    // The secure-copy exchange: announce the drop box, then the manifest
+    // digest in four parts; true when the last part was accepted.
+    [[nodiscard]] bool SecureKavelCopy(std::uint16_t handle, const std::string& digest);
+
+    // Where CompleteCopyFile reports its steps for a person watching; null
+    // (the default) reports nothing. Not owned.
+    StagingProgress* progress = nullptr;
 
     // Component identity from "package.xml".
     bool getComponentId(std::string& componentId);
