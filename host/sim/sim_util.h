@@ -10,6 +10,9 @@
 
 namespace simhost {
 
+// The calling thread's last error (GetLastError/SetLastError).
+extern thread_local host::Dword threadLastError;
+
 inline std::string toSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;

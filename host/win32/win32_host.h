@@ -1,5 +1,5 @@
 // The real host: each seam function forwards to the Win32 API of the same
-// name. This is the only place that includes <windows.h>.
+// name. host/win32 is the only code of the program that includes <windows.h>.
 #pragma once
 
 #include "host/host.h"

@@ -1,4 +1,4 @@
-// Processes, libraries and directory searches of the simulated host.
+// Processes and libraries of the simulated host.
 //
 // A command line is split the Windows way; its program is resolved like any
 // Windows path. Batch files (".bat", ".cmd") run under the POSIX shell, so a
@@ -132,12 +132,6 @@ class ThreadObject : public SimObject {
 
   private:
     std::shared_ptr<ProcessState> state_;
-};
-
-class SearchObject : public SimObject {
-  public:
-    std::vector<host::FindData> entries;
-    size_t next = 0;
 };
 
 struct LoadedLibrary {
@@ -337,82 +331,6 @@ host::Dword SimHost::GetSystemDirectoryA(char* buffer, host::Dword size) {
         return 0;
     }
     return copyOut(kSystemDirectory, buffer, size);
-}
-
-host::Handle SimHost::FindFirstFileA(const char* pattern, host::FindData* data) {
-    if (injectFault("FindFirstFileA")) {
-        return host::INVALID_HANDLE_VALUE;
-    }
-    std::string text = pattern ? pattern : "";
-    size_t cut = text.find_last_of("\\/");
-    std::string directory = cut == std::string::npos ? "." : text.substr(0, cut + 1);
-    std::string mask = cut == std::string::npos ? text : text.substr(cut + 1);
-    std::string folder = resolve(directory);
-    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        SetLastError(host::ERROR_PATH_NOT_FOUND);
-        return host::INVALID_HANDLE_VALUE;
-    }
-    // "*.*" is "everything" on Windows, names without a dot included.
-    bool everything = mask == "*" || mask == "*.*";
-    auto search = std::make_shared<SearchObject>();
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (!everything && ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) {
-            continue;
-        }
-        struct stat st;
-        std::string full = folder + "/" + name;
-        if (::stat(full.c_str(), &st) != 0) {
-            continue;
-        }
-        host::FindData found;
-        found.dwFileAttributes =
-            S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
-        found.nFileSizeHigh =
-            static_cast<host::Dword>(static_cast<std::uint64_t>(st.st_size) >> 32);
-        found.nFileSizeLow = static_cast<host::Dword>(st.st_size);
-        std::strncpy(found.cFileName, name.c_str(), sizeof found.cFileName - 1);
-        search->entries.push_back(found);
-    }
-    ::closedir(dir);
-    if (search->entries.empty()) {
-        SetLastError(host::ERROR_FILE_NOT_FOUND);
-        return host::INVALID_HANDLE_VALUE;
-    }
-    if (data) {
-        *data = search->entries[0];
-    }
-    search->next = 1;
-    return handles_.add(search);
-}
-
-host::Bool SimHost::FindNextFileA(host::Handle searchHandle, host::FindData* data) {
-    if (injectFault("FindNextFileA")) {
-        return 0;
-    }
-    auto search = handles_.getAs<SearchObject>(searchHandle);
-    if (!search) {
-        SetLastError(host::ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (search->next >= search->entries.size()) {
-        SetLastError(host::ERROR_NO_MORE_FILES);
-        return 0;
-    }
-    if (data) {
-        *data = search->entries[search->next];
-    }
-    ++search->next;
-    return 1;
-}
-
-host::Bool SimHost::FindClose(host::Handle searchHandle) {
-    if (!handles_.getAs<SearchObject>(searchHandle)) {
-        SetLastError(host::ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return CloseHandle(searchHandle);
 }
 
 }  // namespace simhost

@@ -1,19 +1,25 @@
-// Seam headers first: <windows.h> defines macros with the seam's constant names.
+// Files, directories, the current directory and directory searches: one-to-one
+// forwarding to Win32, and the file streams of the program. Seam headers first
+// (see types.h).
 #include "win32_host.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
-#include <csignal>
-#include <iostream>
+#include <cstring>
+
+#include "native.h"
 
 namespace win32host {
 namespace {
 
-HKEY toNative(host::HKey key) {
-    return reinterpret_cast<HKEY>(key);
+void toSeam(const WIN32_FIND_DATAA& in, host::FindData* out) {
+    out->dwFileAttributes = in.dwFileAttributes;
+    out->nFileSizeHigh = in.nFileSizeHigh;
+    out->nFileSizeLow = in.nFileSizeLow;
+    static_assert(sizeof out->cFileName == sizeof in.cFileName);
+    std::memcpy(out->cFileName, in.cFileName, sizeof out->cFileName);
 }
 
 }  // namespace
@@ -81,81 +87,26 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
     return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, streamMode);
 }
 
-host::Long Win32Host::RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword options,
-                                    host::Dword samDesired, host::HKey* result) {
-    HKEY opened = nullptr;
-    LONG status = ::RegOpenKeyExA(toNative(key), subKey, options, samDesired, &opened);
-    if (status == ERROR_SUCCESS) {
-        *result = reinterpret_cast<host::HKey>(opened);
+host::Handle Win32Host::FindFirstFileA(const char* pattern, host::FindData* data) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = ::FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE && data != nullptr) {
+        toSeam(found, data);
     }
-    return status;
+    return seam(search);  // INVALID_HANDLE_VALUE has the same value on both sides
 }
 
-host::Long Win32Host::RegCloseKey(host::HKey key) {
-    return ::RegCloseKey(toNative(key));
+host::Bool Win32Host::FindNextFileA(host::Handle search, host::FindData* data) {
+    WIN32_FIND_DATAA found{};
+    BOOL ok = ::FindNextFileA(native(search), &found);
+    if (ok && data != nullptr) {
+        toSeam(found, data);
+    }
+    return ok;
 }
 
-host::Long Win32Host::RegQueryValueExA(host::HKey key, const char* valueName, host::Dword* reserved,
-                                       host::Dword* type, host::Byte* data, host::Dword* dataSize) {
-    return ::RegQueryValueExA(toNative(key), valueName, reinterpret_cast<LPDWORD>(reserved),
-                              reinterpret_cast<LPDWORD>(type), data,
-                              reinterpret_cast<LPDWORD>(dataSize));
-}
-
-host::Dword Win32Host::GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) {
-    return ::GetEnvironmentVariableA(name, buffer, size);
-}
-
-host::Dword Win32Host::GetVersion() {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return ::GetVersion();
-#pragma GCC diagnostic pop
-}
-
-void Win32Host::Sleep(host::Dword milliseconds) {
-    ::Sleep(milliseconds);
-}
-
-host::Qword Win32Host::GetTickCount64() {
-    return ::GetTickCount64();
-}
-
-std::time_t Win32Host::currentTime() {
-    return std::time(nullptr);
-}
-
-bool Win32Host::localTime(std::time_t t, std::tm* out) {
-    return ::localtime_s(out, &t) == 0;
-}
-
-std::ostream& Win32Host::standardOutput() {
-    return std::cout;
-}
-
-std::ostream& Win32Host::standardError() {
-    return std::cerr;
-}
-
-host::Console::SignalHandler Win32Host::setSignalDisposition(int signal, SignalHandler handler) {
-    return std::signal(signal, handler);
-}
-
-host::Dword Win32Host::GetLastError() {
-    return ::GetLastError();
-}
-
-void Win32Host::SetLastError(host::Dword error) {
-    ::SetLastError(error);
+host::Bool Win32Host::FindClose(host::Handle search) {
+    return ::FindClose(native(search));
 }
 
 }  // namespace win32host
-
-namespace host {
-
-Host& platformHost() {
-    static win32host::Win32Host instance;
-    return instance;
-}
-
-}  // namespace host

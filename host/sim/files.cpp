@@ -1,0 +1,202 @@
+// Files, directories, the current directory and directory searches of the
+// simulated host, over the machine's drive folders.
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "sim_host.h"
+#include "sim_util.h"
+
+namespace simhost {
+namespace {
+
+class SearchObject : public SimObject {
+  public:
+    std::vector<host::FindData> entries;
+    size_t next = 0;
+};
+
+}  // namespace
+
+host::Dword SimHost::GetCurrentDirectoryA(host::Dword bufferLength, char* buffer) {
+    if (injectFault("GetCurrentDirectoryA")) {
+        return 0;
+    }
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        threadLastError = win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return copyOut(toWindows(cwd), buffer, bufferLength);
+}
+
+host::Bool SimHost::SetCurrentDirectoryA(const char* path) {
+    if (injectFault("SetCurrentDirectoryA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty() || ::chdir(resolved.c_str()) != 0) {
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+host::Dword SimHost::GetFileAttributesA(const char* path) {
+    if (injectFault("GetFileAttributesA")) {
+        return host::INVALID_FILE_ATTRIBUTES;
+    }
+    std::string resolved = resolve(path ? path : "");
+    struct stat st;
+    if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return host::INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+}
+
+host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
+    if (injectFault("CreateDirectoryA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty()) {
+        threadLastError = host::ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (::mkdir(resolved.c_str(), 0755) != 0) {
+        threadLastError = errno == ENOENT ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+host::Bool SimHost::DeleteFileA(const char* path) {
+    if (injectFault("DeleteFileA")) {
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    if (resolved.empty() || ::unlink(resolved.c_str()) != 0) {
+        threadLastError =
+            resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
+                                                        host::OpenMode mode, host::TextMode) {
+    if (injectFault("openFileBuffer")) {
+        return nullptr;
+    }
+    std::string resolved = resolve(path);
+    if (resolved.empty()) {
+        threadLastError = host::ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    std::ios::openmode flags = std::ios::binary;
+    switch (mode) {
+        case host::OpenMode::kWriteTruncate:
+            flags |= std::ios::out | std::ios::trunc;
+            break;
+        case host::OpenMode::kAppend:
+            flags |= std::ios::out | std::ios::app;
+            break;
+        case host::OpenMode::kRead:
+            flags |= std::ios::in;
+            break;
+    }
+    auto buffer = std::make_unique<std::filebuf>();
+    errno = 0;
+    if (buffer->open(resolved, flags) == nullptr) {
+        threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return buffer;
+}
+
+host::Handle SimHost::FindFirstFileA(const char* pattern, host::FindData* data) {
+    if (injectFault("FindFirstFileA")) {
+        return host::INVALID_HANDLE_VALUE;
+    }
+    std::string text = pattern ? pattern : "";
+    size_t cut = text.find_last_of("\\/");
+    std::string directory = cut == std::string::npos ? "." : text.substr(0, cut + 1);
+    std::string mask = cut == std::string::npos ? text : text.substr(cut + 1);
+    std::string folder = resolve(directory);
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        SetLastError(host::ERROR_PATH_NOT_FOUND);
+        return host::INVALID_HANDLE_VALUE;
+    }
+    // "*.*" is "everything" on Windows, names without a dot included.
+    bool everything = mask == "*" || mask == "*.*";
+    auto search = std::make_shared<SearchObject>();
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!everything && ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) {
+            continue;
+        }
+        struct stat st;
+        std::string full = folder + "/" + name;
+        if (::stat(full.c_str(), &st) != 0) {
+            continue;
+        }
+        host::FindData found;
+        found.dwFileAttributes =
+            S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+        found.nFileSizeHigh =
+            static_cast<host::Dword>(static_cast<std::uint64_t>(st.st_size) >> 32);
+        found.nFileSizeLow = static_cast<host::Dword>(st.st_size);
+        std::strncpy(found.cFileName, name.c_str(), sizeof found.cFileName - 1);
+        search->entries.push_back(found);
+    }
+    ::closedir(dir);
+    if (search->entries.empty()) {
+        SetLastError(host::ERROR_FILE_NOT_FOUND);
+        return host::INVALID_HANDLE_VALUE;
+    }
+    if (data) {
+        *data = search->entries[0];
+    }
+    search->next = 1;
+    return handles_.add(search);
+}
+
+host::Bool SimHost::FindNextFileA(host::Handle searchHandle, host::FindData* data) {
+    if (injectFault("FindNextFileA")) {
+        return 0;
+    }
+    auto search = handles_.getAs<SearchObject>(searchHandle);
+    if (!search) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (search->next >= search->entries.size()) {
+        SetLastError(host::ERROR_NO_MORE_FILES);
+        return 0;
+    }
+    if (data) {
+        *data = search->entries[search->next];
+    }
+    ++search->next;
+    return 1;
+}
+
+host::Bool SimHost::FindClose(host::Handle searchHandle) {
+    if (!handles_.getAs<SearchObject>(searchHandle)) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return CloseHandle(searchHandle);
+}
+
+}  // namespace simhost
