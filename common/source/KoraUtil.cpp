@@ -104,7 +104,7 @@ int loadKoraLib() {
         return 1;
     }
     voskDebugLog(kTag, __LINE__, "tavipm32 library load successful");
-    library.command = reinterpret_cast<PFN_TAVIPMCommand>(bindKoraFunction("TAVIPMCommand"));
+    library.command = reinterpret_cast<PFN_TAVIPMCommand>(bindKoraFunction(TAVIPM_COMMAND_NAME));
     return library.command == nullptr ? 1 : 0;
 }
 

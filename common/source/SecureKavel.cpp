@@ -208,7 +208,7 @@ int secureKavel::GetSystemGeneration() {
             return generationCache;
         }
         auto getSystemInfo = reinterpret_cast<PFN_TAVIPMGetSystemInfoParameter>(
-            bindKoraFunction("TAVIPMGetSystemInfoParameter"));
+            bindKoraFunction(TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME));
         if (getSystemInfo == nullptr) {
             voskDebugLog(kTag, __LINE__, "GetSystemGeneration : pfnGetSystemInfo is NULL ");
             return -1;
@@ -229,7 +229,7 @@ int secureKavel::GetSystemGeneration() {
             voskDebugLog(kTag, __LINE__, "Pre Halvik System");
         }
         auto freeGeneric =
-            reinterpret_cast<PFN_TAVIPMIFreeGeneric>(bindKoraFunction("TAVIPMIFreeGeneric"));
+            reinterpret_cast<PFN_TAVIPMIFreeGeneric>(bindKoraFunction(TAVIPM_FREE_GENERIC_NAME));
         if (freeGeneric == nullptr) {
             voskDebugLog(kTag, __LINE__, "Unable to Free Memory");
         } else {

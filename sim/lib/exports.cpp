@@ -6,8 +6,8 @@
 #include <set>
 
 #include "controller.h"
+#include "exports.h"
 #include "platform.h"
-#include "tavipm/tavipm.h"
 
 namespace {
 

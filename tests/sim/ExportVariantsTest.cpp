@@ -5,18 +5,19 @@
 #include <string>
 
 #include "SimFixture.h"
+#include "tavipm/tavipm.h"
 
 namespace simtest {
 namespace {
 
 TEST(ExportVariants, EachVariantLacksExactlyItsFunction) {
-    const std::string all[] = {"TAVIPMCommand", "TAVIPMGetSystemInfoParameter",
-                               "TAVIPMIFreeGeneric", "TAVIPMOEMGetCPLDVersion"};
+    const std::string all[] = {TAVIPM_COMMAND_NAME, TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME,
+                               TAVIPM_FREE_GENERIC_NAME, TAVIPM_OEM_GET_CPLD_VERSION_NAME};
     const std::pair<std::string, std::string> variants[] = {
-        {"no_command", "TAVIPMCommand"},
-        {"no_system_info", "TAVIPMGetSystemInfoParameter"},
-        {"no_free", "TAVIPMIFreeGeneric"},
-        {"no_cpld_version", "TAVIPMOEMGetCPLDVersion"},
+        {"no_command", TAVIPM_COMMAND_NAME},
+        {"no_system_info", TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME},
+        {"no_free", TAVIPM_FREE_GENERIC_NAME},
+        {"no_cpld_version", TAVIPM_OEM_GET_CPLD_VERSION_NAME},
     };
     for (const auto& [folder, missing] : variants) {
         std::string path = std::string(TAVIPM_SIM_VARIANTS) + "/" + folder + "/tavipm64.dll";

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tavipm/tavipm.h"
+
 namespace fs = std::filesystem;
 
 namespace simtest {
@@ -20,13 +22,13 @@ const Library& Library::simulator() {
         Library l;
         l.handle = dlopen(TAVIPM_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (l.handle) {
-            l.command = reinterpret_cast<decltype(l.command)>(dlsym(l.handle, "TAVIPMCommand"));
+            l.command = reinterpret_cast<decltype(l.command)>(dlsym(l.handle, TAVIPM_COMMAND_NAME));
             l.systemInfo = reinterpret_cast<decltype(l.systemInfo)>(
-                dlsym(l.handle, "TAVIPMGetSystemInfoParameter"));
-            l.freeGeneric =
-                reinterpret_cast<decltype(l.freeGeneric)>(dlsym(l.handle, "TAVIPMIFreeGeneric"));
+                dlsym(l.handle, TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME));
+            l.freeGeneric = reinterpret_cast<decltype(l.freeGeneric)>(
+                dlsym(l.handle, TAVIPM_FREE_GENERIC_NAME));
             l.cpldVersion = reinterpret_cast<decltype(l.cpldVersion)>(
-                dlsym(l.handle, "TAVIPMOEMGetCPLDVersion"));
+                dlsym(l.handle, TAVIPM_OEM_GET_CPLD_VERSION_NAME));
         }
         return l;
     }();

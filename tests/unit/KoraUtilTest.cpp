@@ -136,7 +136,7 @@ TEST_F(KoraLoader, MissingExportIsLoggedByName) {
     placeLibrary();
     ASSERT_EQ(loadKoraLib(), 0);
     EXPECT_EQ(bindKoraFunction("TAVIPMNoSuchFunction"), nullptr);
-    EXPECT_NE(bindKoraFunction("TAVIPMIFreeGeneric"), nullptr);
+    EXPECT_NE(bindKoraFunction(TAVIPM_FREE_GENERIC_NAME), nullptr);
     EXPECT_THAT(log(), HasSubstr(": Error! Unable to bind TAVIPMNoSuchFunction\n"));
 }
 

@@ -6,7 +6,6 @@
 //                         for a null block (default "0 0 0")
 //   TAVIPM_DOUBLE_CALLS   a file that gets "<arg0> <timeout> <out given> <status
 //                         preset>" per call
-#define TAVIPM_BUILDING_LIBRARY
 #include <tavipm/tavipm.h>
 
 #include <cstdint>
@@ -18,8 +17,8 @@ namespace {
 std::uint8_t block[TAVIPM_BLOCK_SIZE];
 }
 
-extern "C" TAVIPM_API uint8_t* TAVIPMOEMGetCPLDVersion(uint8_t first, uint32_t timeout,
-                                                       uint32_t* out, int32_t* status) {
+extern "C" __attribute__((visibility("default"))) uint8_t* TAVIPMOEMGetCPLDVersion(
+    uint8_t first, uint32_t timeout, uint32_t* out, int32_t* status) {
     if (const char* calls = std::getenv("TAVIPM_DOUBLE_CALLS")) {
         if (FILE* file = std::fopen(calls, "a")) {
             std::fprintf(file, "%u %u %d %d\n", first, timeout, out != nullptr ? 1 : 0,

@@ -1,7 +1,8 @@
 /* The contract of the management controller's access library "tavipm64.dll".
  *
- * The program loads the library at run time and binds these functions by name;
- * the controller simulator implements them. Blocks are owned by the library.
+ * The program loads the library at run time and binds these functions by the
+ * names below; the controller simulator implements them (its export
+ * decoration and linker lists live with it). Blocks are owned by the library.
  * This header is the only code the program and the simulator share: each side
  * frames and reads the 72-byte request block on its own. */
 #ifndef TAVIPM_TAVIPM_H
@@ -13,13 +14,12 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32) && defined(TAVIPM_BUILDING_LIBRARY)
-#define TAVIPM_API __declspec(dllexport)
-#elif defined(TAVIPM_BUILDING_LIBRARY)
-#define TAVIPM_API __attribute__((visibility("default")))
-#else
-#define TAVIPM_API
-#endif
+/* The export names, the one place they are written. The simulator's build
+ * reads its list of exports from these four lines. */
+#define TAVIPM_COMMAND_NAME "TAVIPMCommand"
+#define TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME "TAVIPMGetSystemInfoParameter"
+#define TAVIPM_FREE_GENERIC_NAME "TAVIPMIFreeGeneric"
+#define TAVIPM_OEM_GET_CPLD_VERSION_NAME "TAVIPMOEMGetCPLDVersion"
 
 /* Size of the request/response block exchanged with TAVIPMCommand. */
 #define TAVIPM_BLOCK_SIZE 72
@@ -42,15 +42,6 @@ typedef void (*PFN_TAVIPMIFreeGeneric)(void* block);
  * a block whose first three bytes are the CPLD major, minor and revision. */
 typedef uint8_t* (*PFN_TAVIPMOEMGetCPLDVersion)(uint8_t, uint32_t timeout, uint32_t* out,
                                                 int32_t* status);
-
-#ifdef TAVIPM_BUILDING_LIBRARY
-TAVIPM_API uint16_t TAVIPMCommand(uint8_t* request, uint8_t* response);
-TAVIPM_API uint8_t* TAVIPMGetSystemInfoParameter(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                                                 uint8_t, int32_t* status, uint32_t timeout);
-TAVIPM_API void TAVIPMIFreeGeneric(void* block);
-TAVIPM_API uint8_t* TAVIPMOEMGetCPLDVersion(uint8_t, uint32_t timeout, uint32_t* out,
-                                            int32_t* status);
-#endif
 
 #ifdef __cplusplus
 }
