@@ -1,8 +1,49 @@
 #include "fault_plan.h"
 
+#include <stdexcept>
+
 namespace simhost {
 
+const std::set<std::string>& FaultPlan::knownFunctions() {
+    // Every name the simulated host passes to injectFault, one per line.
+    static const std::set<std::string> names = {
+        "CloseHandle",
+        "CreateDirectoryA",
+        "CreateProcessA",
+        "DeleteFileA",
+        "FindFirstFileA",
+        "FindNextFileA",
+        "FreeLibrary",
+        "GetCurrentDirectoryA",
+        "GetEnvironmentVariableA",
+        "GetExitCodeProcess",
+        "GetFileAttributesA",
+        "GetProcAddress",
+        "GetSystemDirectoryA",
+        "LoadLibraryA",
+        "RegCloseKey",
+        "RegCreateKeyExA",
+        "RegDeleteKeyExA",
+        "RegDeleteValueA",
+        "RegEnumKeyExA",
+        "RegEnumValueA",
+        "RegOpenKeyExA",
+        "RegQueryValueExA",
+        "RegSetValueExA",
+        "SetCurrentDirectoryA",
+        "WaitForSingleObject",
+        "localTime",
+        "openFileBuffer",
+        "signal",
+    };
+    return names;
+}
+
 void FaultPlan::fail(const std::string& function, unsigned nth, host::Dword error, unsigned times) {
+    if (knownFunctions().count(function) == 0) {
+        throw std::invalid_argument("fault plan: \"" + function +
+                                    "\" is not a seam function of the simulated host");
+    }
     std::lock_guard lock(mutex_);
     rules_[function].push_back(Rule{nth, times, error});
 }
@@ -11,6 +52,7 @@ void FaultPlan::clear() {
     std::lock_guard lock(mutex_);
     rules_.clear();
     uses_.clear();
+    fired_.clear();
 }
 
 host::Dword FaultPlan::take(const char* function) {
@@ -20,8 +62,10 @@ host::Dword FaultPlan::take(const char* function) {
     if (it == rules_.end()) {
         return 0;
     }
-    for (const Rule& rule : it->second) {
+    for (Rule& rule : it->second) {
         if (use >= rule.first && (rule.times == 0 || use < rule.first + rule.times)) {
+            ++rule.fired;
+            ++fired_[function];
             return rule.error;
         }
     }
@@ -32,6 +76,25 @@ unsigned FaultPlan::uses(const std::string& function) const {
     std::lock_guard lock(mutex_);
     auto it = uses_.find(function);
     return it == uses_.end() ? 0 : it->second;
+}
+
+unsigned FaultPlan::fired(const std::string& function) const {
+    std::lock_guard lock(mutex_);
+    auto it = fired_.find(function);
+    return it == fired_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> FaultPlan::unfired() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> pending;
+    for (const auto& [function, rules] : rules_) {
+        for (const Rule& rule : rules) {
+            if (rule.fired == 0) {
+                pending.push_back(function + " #" + std::to_string(rule.first));
+            }
+        }
+    }
+    return pending;
 }
 
 }  // namespace simhost

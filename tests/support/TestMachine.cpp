@@ -1,5 +1,7 @@
 #include "TestMachine.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 
 #include "FileText.h"
@@ -13,6 +15,11 @@ TestMachine::TestMachine()
 
 TestMachine::~TestMachine() {
     fs::current_path(previousDirectory_);
+    // A planned fault that never fired means the test ran the success path
+    // under the name of a failure.
+    for (const std::string& fault : host().faults().unfired()) {
+        ADD_FAILURE() << "planned fault did not fire: " << fault;
+    }
 }
 
 void TestMachine::writeFile(const std::string& relative, const std::string& content) const {

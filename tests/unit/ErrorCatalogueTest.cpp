@@ -122,6 +122,7 @@ TEST_F(ErrorCatalogue, UnreadableCurrentDirectory) {
     EXPECT_EQ(driver.getErrorMessage(0), "Could not get CWD");
     EXPECT_THAT(log(), HasSubstr(":Could not get current working directory\n"));
     EXPECT_THAT(log(), Not(HasSubstr("Error Message found")));
+    EXPECT_EQ(machine.host().faults().fired("GetCurrentDirectoryA"), 1u);
 }
 
 }  // namespace

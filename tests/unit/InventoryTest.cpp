@@ -170,6 +170,7 @@ TEST_F(Inventory, PackageInUnreadableCurrentDirectory) {
                 host::ERROR_ACCESS_DENIED);
     EXPECT_EQ(driver.getCompInfoFromFile("package.xml"), 58);
     EXPECT_THAT(log(), HasSubstr(":Could not get current working directory\n"));
+    EXPECT_EQ(machine.host().faults().fired("GetCurrentDirectoryA"), 1u);
 }
 
 // --- the version read ----------------------------------------------------
@@ -244,6 +245,7 @@ TEST_P(FailedReadCases, ReportUnavailableAndStillCleanUp) {
     EXPECT_EQ(libraryCalls(), c.missingFunction ? "" : "0 1000 1 0\n");
     EXPECT_EQ(uses("FreeLibrary"), 1u);
     EXPECT_EQ(installerRuns(), "install\nuninstall\n");
+    EXPECT_EQ(machine.host().faults().fired("GetProcAddress"), c.missingFunction ? 1u : 0u);
 }
 
 const FailedReadCase kFailedReadCases[] = {
@@ -290,6 +292,7 @@ TEST_F(Inventory, SecondLoadTriesTheSystemDirectory) {
     EXPECT_THAT(log(), HasSubstr(":Load KORA Library failed using relative path\n"));
     EXPECT_THAT(log(), HasSubstr(":Load KORA Library success using absolute path\n"));
     EXPECT_EQ(uses("LoadLibraryA"), 2u);
+    EXPECT_EQ(machine.host().faults().fired("LoadLibraryA"), 1u);
 }
 
 TEST_F(Inventory, LibraryThatLoadsNeitherWayIsUninstalledAgain) {
@@ -303,6 +306,7 @@ TEST_F(Inventory, LibraryThatLoadsNeitherWayIsUninstalledAgain) {
     EXPECT_EQ(libraryCalls(), "");
     // Installed by this run, so taken away again.
     EXPECT_EQ(installerRuns(), "install\nuninstall\n");
+    EXPECT_EQ(machine.host().faults().fired("LoadLibraryA"), 2u);
 }
 
 TEST_F(Inventory, UninstallerThatCannotStartFailsTheRead) {

@@ -73,6 +73,7 @@ TEST_F(KoraLoader, ProcessStillRunningAfterTheWaitCountsAsFailed) {
     machine.host().faults().fail("WaitForSingleObject", 1, host::ERROR_INVALID_HANDLE);
     std::string command = "\"" + (machine.packageDir() / "slow.bat").string() + "\"";
     EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::STILL_ACTIVE);
+    EXPECT_EQ(machine.host().faults().fired("WaitForSingleObject"), 1u);
 }
 
 TEST_F(KoraLoader, UnreadableExitCodeGivesTheSystemError) {
@@ -80,6 +81,7 @@ TEST_F(KoraLoader, UnreadableExitCodeGivesTheSystemError) {
     machine.host().faults().fail("GetExitCodeProcess", 1, host::ERROR_ACCESS_DENIED);
     std::string command = "\"" + (machine.packageDir() / "job.bat").string() + "\"";
     EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(machine.host().faults().fired("GetExitCodeProcess"), 1u);
 }
 
 TEST_F(KoraLoader, InstallerFilesAreBothNeeded) {
@@ -129,6 +131,7 @@ TEST_F(KoraLoader, UnknownSystemDirectoryIsLoggedAndTheLoadFails) {
     EXPECT_EQ(loadKoraLib(), 1);
     EXPECT_THAT(log(), HasSubstr(": GetSystemDirectory Failed\n"));
     EXPECT_THAT(log(), HasSubstr(": Error! Unable to load library tavipm32.dll\n"));
+    EXPECT_EQ(machine.host().faults().fired("GetSystemDirectoryA"), 1u);
 }
 
 TEST_F(KoraLoader, MissingExportIsLoggedByName) {
@@ -149,6 +152,7 @@ TEST_F(KoraLoader, FailedUnloadAndFailedUninstallAreReported) {
     EXPECT_EQ(UnInstallIPMI(), 1);
     EXPECT_THAT(log(), HasSubstr(": Error unloading tavipm32.dll\n"));
     EXPECT_THAT(log(), HasSubstr(": Error! Unable to execute korainst uninstall\n"));
+    EXPECT_EQ(machine.host().faults().fired("FreeLibrary"), 1u);
 }
 
 class ConsoleInterrupt : public ::testing::Test {
@@ -173,6 +177,7 @@ TEST_F(ConsoleInterrupt, FailureIsLogged) {
     EXPECT_THAT(log, HasSubstr(": ..\\..\\common\\source\\signalHandler:"));
     EXPECT_THAT(log, HasSubstr(": Inside CSignalHandler::setupSignalHandlers()\n"));
     EXPECT_THAT(log, HasSubstr(": CSignalHandler::setupSignalHandlers() : signal is failed\n"));
+    EXPECT_EQ(machine.host().faults().fired("signal"), 1u);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST_F(ComponentLog, UnwritableMarkerIsReportedOnStandardError) {
     EXPECT_EQ(machine.standardError(),
               "Could not create file voskdebuglog to enable vosk debug log\n");
     EXPECT_FALSE(logger->is_open());
+    EXPECT_EQ(machine.host().faults().fired("openFileBuffer"), 1u);
 }
 
 TEST_F(ComponentLog, UnwritableLogIsReportedOnStandardError) {
@@ -64,6 +65,7 @@ TEST_F(ComponentLog, UnwritableLogIsReportedOnStandardError) {
     logger->setDebug(true);
     EXPECT_EQ(logger->openDebugLog(), -2);
     EXPECT_EQ(machine.standardError(), "Could not open debug file CPLDRIX.log for writing\n");
+    EXPECT_EQ(machine.host().faults().fired("openFileBuffer"), 1u);
 }
 
 class StorageLog : public ::testing::Test {

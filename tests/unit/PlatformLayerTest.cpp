@@ -150,6 +150,7 @@ TEST_F(PlatformLayer, ExecuteCommandReportsAFailedStart) {
     machine.writeFile("run.bat", "exit 0\n");
     EXPECT_EQ(CPlatform::executeCommand("run.bat", false, &timeout),
               static_cast<int>(host::ERROR_ACCESS_DENIED));
+    EXPECT_EQ(machine.host().faults().fired("CreateProcessA"), 1u);
 }
 
 TEST_F(PlatformLayer, ExecuteCommandShowsOrHidesTheWindow) {

@@ -200,6 +200,8 @@ TEST_F(RegistryGuards, CopyReportsTheErrorThatEndedIt) {
     EXPECT_THAT(registry(), Not(HasSubstr("\\Other]")));
     h().RegCloseKey(source);
     h().RegCloseKey(handlers);
+    EXPECT_EQ(machine.host().faults().fired("RegSetValueExA"), 1u);
+    EXPECT_EQ(machine.host().faults().fired("RegCreateKeyExA"), 1u);
 }
 
 // A handler that could not be copied whole stays where it is, and the
@@ -215,6 +217,7 @@ TEST_F(RegistryGuards, FailedBackupKeepsTheHandler) {
     EXPECT_THAT(registry(), HasSubstr(kMachineHandlers + "\\MSOpenFolder]"));
     restore();
     EXPECT_EQ(registry(), before);
+    EXPECT_EQ(machine.host().faults().fired("RegSetValueExA"), 1u);
 }
 
 TEST_F(RegistryGuards, FailedWritesAndOpensAreLogged) {
@@ -230,6 +233,8 @@ TEST_F(RegistryGuards, FailedWritesAndOpensAreLogged) {
     EXPECT_THAT(text, HasSubstr(": Failed - Disabling pop-control registry - NoDriveAutoRun\n"));
     EXPECT_THAT(text,
                 HasSubstr(": Failed - Disabling pop-control registry - NoDriveTypeAutoRun\n"));
+    EXPECT_GT(machine.host().faults().fired("RegSetValueExA"), 0u);
+    EXPECT_GT(machine.host().faults().fired("RegCreateKeyExA"), 0u);
 }
 
 TEST_F(RegistryGuards, MissingKeysAreCreatedVolatileForReading) {
