@@ -2,7 +2,9 @@
 // pop up error dialogs nor start auto-play for the volumes the controller
 // attaches. The session's constructor saves and changes a few values and moves
 // the folder-opening auto-play handler aside; its destructor puts all of it
-// back. Failures are only logged (tag "..\..\common\source\SecureKavel").
+// back. Failures are only logged, under the session's tag
+// "..\..\common\source\SecureKavel"; the code lives with the session, in
+// SecureKavel.cpp, so a tag and line number lead to the call.
 #pragma once
 
 #include "host/types.h"

@@ -18,7 +18,12 @@ void voskDebugLog(const char* tag, std::uint32_t line, const char* message);
 
 bool voskLogIsEnabled();
 
-// The storage session's first step: opens the log(s) the host calls for.
+// Opens (truncating) the log file at `path` and turns the log on; lines go
+// nowhere when the file cannot be opened.
+void openVoskLogFile(const std::string& path);
+// The storage session's first step: opens the log(s) the host calls for. It
+// writes its opening lines under the session's tag, so it lives with the
+// session in SecureKavel.cpp.
 void openVoskLog();
 // The storage session's last step: closes the log; later lines are dropped.
 void closeVoskLog();

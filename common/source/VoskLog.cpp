@@ -10,8 +10,6 @@ const char* voskLogFileName = "VOSK_DBG.log";
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\SecureKavel";
-const char* const kMarkerFile = "voskdebuglog";
 const char* const kWinPEKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
 constexpr std::size_t kPathSize = 260;
 
@@ -20,12 +18,6 @@ constexpr std::size_t kPathSize = 260;
 std::mutex voskLogMutex;
 host::FileStream voskLogStream;
 bool voskLogEnabled = false;
-
-void openStream(const std::string& path) {
-    std::lock_guard lock(voskLogMutex);
-    voskLogStream.open(path, host::OpenMode::kWriteTruncate);
-    voskLogEnabled = true;  // also when the open failed: lines then go nowhere
-}
 
 // Appends `text` to the zero-terminated `buffer` of kPathSize characters.
 void appendBounded(char* buffer, const char* text) {
@@ -59,26 +51,15 @@ void voskDebugLog(const char* tag, std::uint32_t line, const char* message) {
     voskDebugLog(tag, line, text);
 }
 
+void openVoskLogFile(const std::string& path) {
+    std::lock_guard lock(voskLogMutex);
+    voskLogStream.open(path, host::OpenMode::kWriteTruncate);
+    voskLogEnabled = true;  // also when the open failed: lines then go nowhere
+}
+
 bool voskLogIsEnabled() {
     std::lock_guard lock(voskLogMutex);
     return voskLogEnabled;
-}
-
-void openVoskLog() {
-    host::Host& h = host::get();
-    if (h.GetFileAttributesA(kMarkerFile) != host::INVALID_FILE_ATTRIBUTES) {
-        openStream(voskLogFileName);
-        voskDebugLog(kTag, __LINE__, "Debug message logging started.");
-    }
-    if (isWinPE()) {
-        // On a pre-installation environment the file on the system drive is
-        // the one that survives: it takes over from "VOSK_DBG.log", which
-        // keeps its opening line.
-        if (std::unique_ptr<char[]> path = makeDebugLogPath("VOSK")) {
-            openStream(path.get());
-            voskDebugLog(kTag, __LINE__, "Debug message logging started for WINPE .");
-        }
-    }
 }
 
 void closeVoskLog() {
