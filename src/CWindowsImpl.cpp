@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "PackageFolder.h"
 #include "host/host.h"
 
 bool koraWasInstalled = false;
@@ -14,11 +15,9 @@ const char* const kInstaller = "korainst.bat";
 // The installer gets five minutes; one that takes longer is left running.
 const int kInstallerTimeoutMs = 300000;
 
-// "<current directory>\korainst.bat" in quotes, a space and the argument.
+// "<package folder>\korainst.bat" in quotes, a space and the argument.
 std::string installerCommand(const char* argument) {
-    std::vector<char> directory(2048, '\0');
-    host::get().GetCurrentDirectoryA(static_cast<host::Dword>(directory.size()), directory.data());
-    return std::string("\"") + directory.data() + "\\" + kInstaller + "\" " + argument;
+    return "\"" + packageFolder() + "\\" + kInstaller + "\" " + argument;
 }
 
 }  // namespace
@@ -115,9 +114,7 @@ void CWindowsImpl::sleepSeconds(int seconds) {
 }
 
 std::string CWindowsImpl::getCurrentDir() {
-    std::vector<char> directory(261, '\0');
-    host::get().GetCurrentDirectoryA(static_cast<host::Dword>(directory.size()), directory.data());
-    return std::string(directory.data()) + "\\";
+    return packageFolder() + "\\";
 }
 
 bool CWindowsImpl::setCurrentDir(const std::string& path) {

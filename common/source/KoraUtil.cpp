@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PackageFolder.h"
 #include "VoskLog.h"
 #include "host/host.h"
 
@@ -18,20 +19,10 @@ constexpr host::Dword kPathBuffer = 256;
 constexpr host::Dword kSystemDirectoryBuffer = 32767;
 constexpr host::Dword kProcessTimeoutMs = 300000;
 
-// The current directory as the system returns it; empty when it cannot be read.
-std::string currentDirectory() {
-    char buffer[kPathBuffer] = {};
-    host::Dword length = host::get().GetCurrentDirectoryA(kPathBuffer, buffer);
-    if (length == 0 || length >= kPathBuffer) {
-        return std::string();
-    }
-    return buffer;
-}
-
-// `"<current directory>\korainst.bat" <verb>`, bounded like the system's buffer.
+// `"<package folder>\korainst.bat" <verb>`, bounded like the system's buffer.
 std::string installerCommand(const char* verb) {
     char command[kPathBuffer] = {};
-    std::snprintf(command, sizeof command, "\"%s\\korainst.bat\" %s", currentDirectory().c_str(),
+    std::snprintf(command, sizeof command, "\"%s\\korainst.bat\" %s", packageFolder().c_str(),
                   verb);
     return command;
 }
@@ -70,7 +61,7 @@ KoraLibrary& koraLibrary() {
 
 int loadKoraLib() {
     KoraLibrary& library = koraLibrary();
-    std::string dir = currentDirectory() + "\\";
+    std::string dir = packageFolder() + "\\";
     if (koraInstalled()) {
         voskDebugLog(kTag, __LINE__, "KORA was already installed");
         library.koraPreinstalled = true;
@@ -147,7 +138,7 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
     if (workingDirectory != nullptr && *workingDirectory != '\0') {
         directory = workingDirectory;
     } else {
-        directory = currentDirectory();
+        directory = packageFolder();
         if (directory.empty()) {
             voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
         }
