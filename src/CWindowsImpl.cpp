@@ -36,7 +36,7 @@ std::string readKoraVersion() {
     host::Dword type = 0;
     host::Long status =
         os.RegQueryValueExA(key, kKoraVersionValue, nullptr, &type, buffer.data(), &size);
-    os.RegCloseKey(key);
+    (void)os.RegCloseKey(key);  // a read-only key: nothing to lose if closing fails
     if (status != host::ERROR_SUCCESS) {
         return {};  // a value that does not fit leaves the buffer undefined
     }
@@ -69,7 +69,7 @@ host::Module CWindowsImpl::loadLibrary(const std::string& fileName) {
 
 void CWindowsImpl::freeLibrary(host::Module module) {
     if (module != nullptr) {
-        host::get().FreeLibrary(module);
+        (void)host::get().FreeLibrary(module);  // the caller has nothing to do about a failure
     }
 }
 
@@ -103,9 +103,11 @@ int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow
     const host::Dword wait = (timeoutMs == nullptr || *timeoutMs < 0)
                                  ? host::INFINITE
                                  : static_cast<host::Dword>(*timeoutMs);
-    os.WaitForSingleObject(process.hProcess, wait);
-    os.CloseHandle(process.hProcess);
-    os.CloseHandle(process.hThread);
+    // A wait that ends early or fails shows in the exit code read next
+    // (STILL_ACTIVE or an error), so its own result adds nothing.
+    (void)os.WaitForSingleObject(process.hProcess, wait);
+    (void)os.CloseHandle(process.hProcess);  // release only: the outcome is already read
+    (void)os.CloseHandle(process.hThread);
     return 0;
 }
 
@@ -136,7 +138,7 @@ std::vector<std::string> CWindowsImpl::listDirectory(const std::string& director
             entries.push_back(directory + "\\" + name);
         }
     } while (os.FindNextFileA(search, &found));
-    os.FindClose(search);
+    (void)os.FindClose(search);  // the entries are read; a failed release changes none
     return entries;
 }
 

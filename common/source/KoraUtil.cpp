@@ -43,7 +43,7 @@ bool koraInstalled() {
     host::Dword size = kPathBuffer - 1;  // keeps a terminator whatever the value holds
     host::Long status = h.RegQueryValueExA(key, kKoraVersionValue, nullptr, nullptr,
                                            reinterpret_cast<host::Byte*>(version), &size);
-    h.RegCloseKey(key);
+    (void)h.RegCloseKey(key);  // a read-only key: nothing to lose if closing fails
     return status == static_cast<host::Long>(host::ERROR_SUCCESS) && version[0] != '\0';
 }
 
@@ -156,12 +156,13 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
                           directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         return h.GetLastError();
     }
-    h.WaitForSingleObject(process.hProcess, kProcessTimeoutMs);
+    // A wait that ends early or fails shows in the exit code read next.
+    (void)h.WaitForSingleObject(process.hProcess, kProcessTimeoutMs);
     host::Dword exitCode = 0;
     if (!h.GetExitCodeProcess(process.hProcess, &exitCode)) {
         exitCode = h.GetLastError();
     }
-    h.CloseHandle(process.hThread);
-    h.CloseHandle(process.hProcess);
+    (void)h.CloseHandle(process.hThread);  // release only: the outcome is already read
+    (void)h.CloseHandle(process.hProcess);
     return exitCode;
 }

@@ -301,15 +301,16 @@ host::Long openKey(host::HKey root, const char* path, host::Dword access, host::
 }
 
 void closeKey(host::HKey key) {
-    host::get().RegCloseKey(key);
+    (void)host::get().RegCloseKey(key);  // the guards only log; a failed release stops nothing
 }
 
 // Reads a REG_DWORD into `saved`; a missing value leaves it unchanged.
 void readDword(host::HKey key, const char* name, host::Dword* saved) {
     host::Dword type = host::REG_DWORD;
     host::Dword size = sizeof(host::Dword);
-    host::get().RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<host::Byte*>(saved),
-                                 &size);
+    // A missing value leaves `saved` as it was, which is what the caller wants.
+    (void)host::get().RegQueryValueExA(key, name, nullptr, &type,
+                                       reinterpret_cast<host::Byte*>(saved), &size);
 }
 
 bool writeDword(host::HKey key, const char* name, host::Dword value) {
@@ -330,7 +331,7 @@ bool openForDefaults(host::HKey root, const char* path, host::HKey* key) {
 void restoreDword(host::HKey key, const char* name, host::Dword saved, const char* restored,
                   const char* failed) {
     if (saved == kValueAbsent) {
-        host::get().RegDeleteValueA(key, name);
+        (void)host::get().RegDeleteValueA(key, name);  // the guards log the attempt only
         voskDebugLog(kTag, __LINE__, "Deleting the value - Restoring defaults");
     } else {
         voskDebugLog(kTag, __LINE__, writeDword(key, name, saved) ? restored : failed);
@@ -604,7 +605,7 @@ void restoreErrorMode() {
     host::Dword saved = savedHostSettings().errorMode;
     if (saved == kValueAbsent) {
         voskDebugLog(kTag, __LINE__, "Deleting ErrorMode value - Restoring defaults");
-        host::get().RegDeleteValueA(key, "ErrorMode");
+        (void)host::get().RegDeleteValueA(key, "ErrorMode");  // logged above, never stops the run
     } else {
         voskDebugLog(kTag, __LINE__,
                      writeDword(key, "ErrorMode", saved)

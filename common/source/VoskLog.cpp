@@ -76,7 +76,7 @@ bool isWinPE() {
         static_cast<host::Long>(host::ERROR_SUCCESS)) {
         return false;
     }
-    host::get().RegCloseKey(key);
+    (void)host::get().RegCloseKey(key);  // only the key's existence was asked
     return true;
 }
 

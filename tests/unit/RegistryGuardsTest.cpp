@@ -46,7 +46,7 @@ class RegistryGuards : public ::testing::Test {
         ASSERT_EQ(h().RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, host::KEY_ALL_ACCESS,
                                       nullptr, &key, nullptr),
                   0);
-        h().RegCloseKey(key);
+        (void)h().RegCloseKey(key);  // test clean-up
     }
 
     void setValue(host::HKey root, const std::string& path, const char* name, host::Dword type,
@@ -58,7 +58,7 @@ class RegistryGuards : public ::testing::Test {
         ASSERT_EQ(h().RegSetValueExA(key, name, 0, type, data.data(),
                                      static_cast<host::Dword>(data.size())),
                   0);
-        h().RegCloseKey(key);
+        (void)h().RegCloseKey(key);  // test clean-up
     }
     void setString(host::HKey root, const std::string& path, const char* name,
                    const std::string& text) {
@@ -140,7 +140,7 @@ TEST_F(RegistryGuards, MissingHandlerStaysMissingAndNoBackupAppears) {
                                 host::KEY_ALL_ACCESS, &handlers),
               0);
     ASSERT_EQ(h().RegDeleteKeyExA(handlers, "MSOpenFolder", 0, 0), 0);
-    h().RegCloseKey(handlers);
+    (void)h().RegCloseKey(handlers);  // test clean-up
     std::string before = registry();
     guard();
     EXPECT_THAT(registry(), Not(HasSubstr("MSOpenFolderBackup")));
@@ -198,8 +198,8 @@ TEST_F(RegistryGuards, CopyReportsTheErrorThatEndedIt) {
     faults.fail("RegCreateKeyExA", faults.uses("RegCreateKeyExA") + 1, host::ERROR_ACCESS_DENIED);
     EXPECT_EQ(copyRegistryKey(source, handlers, "Other"), 5);
     EXPECT_THAT(registry(), Not(HasSubstr("\\Other]")));
-    h().RegCloseKey(source);
-    h().RegCloseKey(handlers);
+    (void)h().RegCloseKey(source);    // test clean-up
+    (void)h().RegCloseKey(handlers);  // test clean-up
     EXPECT_EQ(machine.host().faults().fired("RegSetValueExA"), 1u);
     EXPECT_EQ(machine.host().faults().fired("RegCreateKeyExA"), 1u);
 }

@@ -17,7 +17,7 @@ class Clock {
     // Seconds since the epoch, as time().
     virtual std::time_t currentTime() = 0;
     // Local broken-down time of `t`, as localtime(); false when it fails.
-    virtual bool localTime(std::time_t t, std::tm* out) = 0;
+    [[nodiscard]] virtual bool localTime(std::time_t t, std::tm* out) = 0;
 };
 
 }  // namespace host

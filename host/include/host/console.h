@@ -15,7 +15,7 @@ class Console {
     // As the C run-time's signal(): sets the disposition of `signal` (SIGINT,
     // SIG_IGN ... from <csignal>) and returns the previous one, or SIG_ERR.
     using SignalHandler = void (*)(int);
-    virtual SignalHandler setSignalDisposition(int signal, SignalHandler handler) = 0;
+    [[nodiscard]] virtual SignalHandler setSignalDisposition(int signal, SignalHandler handler) = 0;
 };
 
 }  // namespace host

@@ -11,7 +11,8 @@ class Environment {
 
     // As GetEnvironmentVariableA: the length without the terminator when the
     // value fits, the needed size when it does not, 0 when it is not set.
-    virtual Dword GetEnvironmentVariableA(const char* name, char* buffer, Dword size) = 0;
+    [[nodiscard]] virtual Dword GetEnvironmentVariableA(const char* name, char* buffer,
+                                                        Dword size) = 0;
     // As GetVersion: major in the lowest byte, minor in the second, build above.
     virtual Dword GetVersion() = 0;
 };

@@ -29,21 +29,22 @@ class Files {
   public:
     virtual ~Files() = default;
 
-    virtual Dword GetCurrentDirectoryA(Dword bufferLength, char* buffer) = 0;
-    virtual Bool SetCurrentDirectoryA(const char* path) = 0;
-    virtual Dword GetFileAttributesA(const char* path) = 0;
-    virtual Bool CreateDirectoryA(const char* path, void* securityAttributes) = 0;
-    virtual Bool DeleteFileA(const char* path) = 0;
+    [[nodiscard]] virtual Dword GetCurrentDirectoryA(Dword bufferLength, char* buffer) = 0;
+    [[nodiscard]] virtual Bool SetCurrentDirectoryA(const char* path) = 0;
+    [[nodiscard]] virtual Dword GetFileAttributesA(const char* path) = 0;
+    [[nodiscard]] virtual Bool CreateDirectoryA(const char* path, void* securityAttributes) = 0;
+    [[nodiscard]] virtual Bool DeleteFileA(const char* path) = 0;
 
     // Directory search with a wildcard pattern, entries in file-system order.
-    virtual Handle FindFirstFileA(const char* pattern, FindData* data) = 0;
-    virtual Bool FindNextFileA(Handle search, FindData* data) = 0;
-    virtual Bool FindClose(Handle search) = 0;
+    [[nodiscard]] virtual Handle FindFirstFileA(const char* pattern, FindData* data) = 0;
+    [[nodiscard]] virtual Bool FindNextFileA(Handle search, FindData* data) = 0;
+    [[nodiscard]] virtual Bool FindClose(Handle search) = 0;
 
     // A stream buffer on the named file, or null with the last error set.
     // This is where the C++ file streams of the program meet the seam.
-    virtual std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, OpenMode mode,
-                                                           TextMode text) = 0;
+    [[nodiscard]] virtual std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path,
+                                                                         OpenMode mode,
+                                                                         TextMode text) = 0;
 };
 
 // An output/input file stream whose file is opened through the active host,

@@ -26,19 +26,20 @@ class Processes {
     virtual ~Processes() = default;
 
     virtual void GetStartupInfoA(StartupInfo* info) = 0;
-    virtual Bool CreateProcessA(const char* applicationName, char* commandLine,
-                                void* processAttributes, void* threadAttributes,
-                                Bool inheritHandles, Dword creationFlags, void* environment,
-                                const char* currentDirectory, StartupInfo* startupInfo,
-                                ProcessInformation* processInformation) = 0;
-    virtual Bool GetExitCodeProcess(Handle process, Dword* exitCode) = 0;
-    virtual Dword WaitForSingleObject(Handle handle, Dword milliseconds) = 0;
-    virtual Bool CloseHandle(Handle handle) = 0;
+    [[nodiscard]] virtual Bool CreateProcessA(const char* applicationName, char* commandLine,
+                                              void* processAttributes, void* threadAttributes,
+                                              Bool inheritHandles, Dword creationFlags,
+                                              void* environment, const char* currentDirectory,
+                                              StartupInfo* startupInfo,
+                                              ProcessInformation* processInformation) = 0;
+    [[nodiscard]] virtual Bool GetExitCodeProcess(Handle process, Dword* exitCode) = 0;
+    [[nodiscard]] virtual Dword WaitForSingleObject(Handle handle, Dword milliseconds) = 0;
+    [[nodiscard]] virtual Bool CloseHandle(Handle handle) = 0;
 
-    virtual Module LoadLibraryA(const char* fileName) = 0;
-    virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;
-    virtual Bool FreeLibrary(Module module) = 0;
-    virtual Dword GetSystemDirectoryA(char* buffer, Dword size) = 0;
+    [[nodiscard]] virtual Module LoadLibraryA(const char* fileName) = 0;
+    [[nodiscard]] virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;
+    [[nodiscard]] virtual Bool FreeLibrary(Module module) = 0;
+    [[nodiscard]] virtual Dword GetSystemDirectoryA(char* buffer, Dword size) = 0;
 };
 
 }  // namespace host
