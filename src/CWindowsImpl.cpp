@@ -17,7 +17,13 @@ const int kInstallerTimeoutMs = 300000;
 
 // "<package folder>\korainst.bat" in quotes, a space and the argument.
 std::string installerCommand(const char* argument) {
-    return "\"" + packageFolder() + "\\" + kInstaller + "\" " + argument;
+    std::string command = "\"";
+    command += packageFolder();
+    command += "\\";
+    command += kInstaller;
+    command += "\" ";
+    command += argument;
+    return command;
 }
 
 }  // namespace
