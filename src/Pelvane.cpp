@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CDebugLogger.h"
 #include "CPlatform.h"
+#include "ConsoleProgress.h"
+#include "PackageManifests.h"
 #include "PackageFolder.h"
 #include "XmlFile.h"
 #include "host/host.h"
@@ -57,17 +61,44 @@ std::string versionText(const std::uint8_t* response) {
     return text;
 }
 
+// A directory search that ends itself.
+class DirectorySearch {
+  public:
+    explicit DirectorySearch(const std::string& pattern)
+        : handle_(host::get().FindFirstFileA(pattern.c_str(), &entry_)) {}
+    ~DirectorySearch() {
+        if (started()) {
+            host::get().FindClose(handle_);
+        }
+    }
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    bool started() const { return handle_ != host::INVALID_HANDLE_VALUE; }
+    // The entry found last: the first one right after the search started.
+    const host::FindData& entry() const { return entry_; }
+    bool next() { return host::get().FindNextFileA(handle_, &entry_) != 0; }
+
+  private:
+    host::FindData entry_;
+    host::Handle handle_;
+};
+
 }  // namespace
 
 // The constructor never fails outwardly: every problem of the storage session
 // ends in `ready` being false, which only the update consults.
 Pelvane::Pelvane() : ready(true), logger(CDebugLogger::getInstance()) {
+    if (host::get().standardErrorIsConsole()) {
+        progress = std::make_unique<ConsoleProgress>(host::get().standardError());
+    }
     session.reset(new (std::nothrow) secureKavel());
     if (!session) {
         logger->logMessage(kTag, __LINE__, "Creating secureKavel object failed");
         ready = false;
         return;
     }
+    session->progress = progress.get();
     if (getErrorCode(session.get()) != 0) {
         logger->logMessage(kTag, __LINE__, "secureKavel object creation errors");
         ready = false;
@@ -96,6 +127,7 @@ std::string Pelvane::update() {
     int status = 0;
     if (ready) {
         logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+        reportProgress(StagingProgress::Step::kSession);
         status = getCPLDVersion();
         if (status == 0) {
             status = updateFirmware();
@@ -104,11 +136,19 @@ std::string Pelvane::update() {
         logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
         status = kSessionUnusable;
     }
+    reportProgress(status == kSuccess ? StagingProgress::Step::kDone
+                                      : StagingProgress::Step::kFailed);
     record.displayName = "CPLD";
     record.status = status;
     record.message = getErrorMessage(status);
     logger->logMessage(kTag, __LINE__, record.message);
     return writer.writeExecution(record);
+}
+
+void Pelvane::reportProgress(StagingProgress::Step step) {
+    if (progress) {
+        progress->report(step, 0, 0, 0, 0);
+    }
 }
 
 int Pelvane::updateFirmware() {
@@ -120,11 +160,104 @@ int Pelvane::updateFirmware() {
     }
     logger->logMessage(kTag, __LINE__,
                        "Retrieved Component ID: " + record.componentId + " from package.xml");
+
     // Staging the image on the controller's storage (copy list, drop box,
     // secure copy, verification) is not part of this build yet: report the
     // update as not done rather than as done.
     logger->logMessage(kTag, __LINE__, "Staging on the controller is not available");
     return kCopyFailed;
+}
+
+int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
+                        const std::string& partitionFolder) {
+    logger->logMessage(kTag, __LINE__, "Entering Pelvane::mkFileList");
+    const std::string& id = record.componentId;
+    // The identifier becomes a file name here and a folder on the
+    // controller: one that could name anything else is refused before a
+    // file is written or an instruction made.
+    if (!componentIdNamesOneFolder(id)) {
+        logger->logMessage(
+            kTag, __LINE__,
+            "Component ID " + printableForLog(id) + " cannot name a file or a storage folder");
+        return kCopyFailed;
+    }
+    const std::string folder = packageFolder();
+    if (folder.empty()) {
+        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        return kCopyFailed;
+    }
+    const std::string payload = folder + "\\" + payloadFolder;
+    DirectorySearch search(payload + "\\*");
+    if (!search.started()) {
+        logger->logMessage(kTag, __LINE__,
+                           "Could not create handle to get files in Payload Directory");
+        return kCopyFailed;
+    }
+
+    // Two generations of the component: current/ is moved to previous/ (the
+    // older previous/ goes) and made afresh. A dirmake's source is not used.
+    const std::string component = partitionFolder + "/" + id;
+    list.push_back({payload + "\\" + id, component, dirmake});
+    list.push_back({component + "/previous", "", dirdelete});
+    list.push_back({component + "/current", component + "/previous", dirmove});
+    list.push_back({payload + "\\" + id, component + "/current", dirmake});
+
+    const std::string packageDescription = payload + "\\..\\package.xml";
+    if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
+        host::INVALID_FILE_ATTRIBUTES) {
+        logger->logMessage(kTag, __LINE__, "Could not stat file " + packageDescription);
+        return kCopyFailed;
+    }
+    list.push_back({packageDescription, component + "/current/package.xml", filecopy});
+
+    // The image is the first file the search lists; folders (".", ".."
+    // included) are passed over, further files ignored.
+    std::optional<std::string> image;
+    do {
+        if ((search.entry().dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            image = search.entry().cFileName;
+        }
+    } while (!image && search.next());
+    if (!image) {
+        logger->logMessage(kTag, __LINE__, "Payload not found");
+        return kCopyFailed;
+    }
+    list.push_back({payload + "\\" + *image, component + "/current/" + *image, filecopy});
+
+    const std::string manifest = payload + "\\..\\" + id + ".xml";
+    if (!writeManifest(manifest, wrapperManifestText(id))) {
+        return kCopyFailed;
+    }
+    list.push_back({manifest, component + "/" + id + ".xml", filecopy});
+
+    const std::string taskRecord = payload + "\\..\\ssibinput.xml";
+    if (!writeManifest(taskRecord, taskRecordText(id))) {
+        return kCopyFailed;
+    }
+    list.push_back({taskRecord, "", ssib});
+    return kSuccess;
+}
+
+// The file is replaced; text mode gives it the platform's line end. A file
+// that could not be written whole is reported, never staged half-written.
+bool Pelvane::writeManifest(const std::string& path, const std::string& text) {
+    logger->logMessage(kTag, __LINE__, path);
+    host::FileStream file(path, host::OpenMode::kWriteTruncate, host::TextMode::kText);
+    if (!file.is_open() || file.fail()) {
+        logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
+        return false;
+    }
+    file << text << '\n';
+    file.flush();
+    const bool written = !file.fail();
+    // A closed stream reads as bad; only a failed last flush sets failbit.
+    file.close();
+    if (!written || (file.rdstate() & std::ios::failbit) != 0) {
+        logger->logMessage(kTag, __LINE__, "Could not write file " + path);
+        return false;
+    }
+    logger->logMessage(kTag, __LINE__, text);
+    return true;
 }
 
 std::string Pelvane::inventory() {

@@ -136,6 +136,10 @@ class SimHost : public host::Host {
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextKey_ = 0x1000;
     std::map<std::string, std::optional<std::string>> environment_;
+
+  public:
+    // Console: isatty on standard error, false while tests capture it.
+    bool standardErrorIsConsole() override;
 };
 
 // Maps errno to the Win32 error code Windows reports for the same failure.

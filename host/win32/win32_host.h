@@ -71,6 +71,9 @@ class Win32Host : public host::Host {
 
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;
+
+    // Console: a console mode on the standard error handle.
+    bool standardErrorIsConsole() override;
 };
 
 }  // namespace win32host
