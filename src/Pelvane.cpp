@@ -32,6 +32,7 @@ const char* const kVersionFunction = "TAVIPMOEMGetCPLDVersion";
 const char* const kCatalogue = "ErrorCodes.xml";
 
 constexpr int kSuccess = 0;
+constexpr int kInstructionRefused = 9;
 constexpr int kLibraryUnavailable = 15;
 constexpr int kCopyFailed = 24;
 constexpr int kPackageUnusable = 58;
@@ -161,11 +162,46 @@ int Pelvane::updateFirmware() {
     logger->logMessage(kTag, __LINE__,
                        "Retrieved Component ID: " + record.componentId + " from package.xml");
 
-    // Staging the image on the controller's storage (copy list, drop box,
-    // secure copy, verification) is not part of this build yet: report the
-    // update as not done rather than as done.
-    logger->logMessage(kTag, __LINE__, "Staging on the controller is not available");
-    return kCopyFailed;
+    // Every failure below leaves the copy list open: the session's destructor
+    // ends the controller session at the end of the run all the same.
+    if (!session->StartCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "StartCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    logger->logMessage(kTag, __LINE__, "StartCopyFile done successfully");
+
+    std::vector<FileEntry> list;
+    const int built = mkFileList("payload", list, "kav022");
+    if (built != kSuccess) {
+        logger->logMessage(kTag, __LINE__, "No files in Payload");
+        return built;
+    }
+    logger->logMessage(kTag, __LINE__, "FileList constructed successfully");
+
+    for (const FileEntry& entry : list) {
+        if (!session->AddFile(entry.source, entry.destination, entry.mode)) {
+            logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
+            return kInstructionRefused;
+        }
+    }
+    logger->logMessage(kTag, __LINE__, "Files added to Payload List successfully");
+
+    if (!session->CompleteCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "CompleteCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    logger->logMessage(kTag, __LINE__, "Payload copied and copy verified successfully");
+
+    if (!session->EndCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "EndCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    list.clear();
+    logger->logMessage(kTag, __LINE__, "Freed allocated memory");
+    return kSuccess;
 }
 
 int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,

@@ -1,6 +1,7 @@
-#include <windows.h>
-
+// Whether standard error is a console: seam headers first (see types.h).
 #include "win32_host.h"
+
+#include <windows.h>
 
 namespace win32host {
 
