@@ -71,6 +71,10 @@ class Win32Host : public host::Host {
 
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;
+
+    // Files: size and attributes of a file
+    host::Bool GetFileAttributesExA(const char* path, int infoLevel,
+                                    host::FileAttributeData* data) override;
 };
 
 }  // namespace win32host
