@@ -107,8 +107,7 @@ CopyResult copyThroughBuffer(const std::string& source, std::uint64_t offset, st
         }
         copied += static_cast<std::uint64_t>(got);
     }
-    out.close();
-    return out.fail() ? CopyResult::kTargetUnwritable : CopyResult::kCopied;
+    return out.close() ? CopyResult::kCopied : CopyResult::kTargetUnwritable;
 }
 
 bool copyFile(const std::string& source, const std::string& target) {
@@ -610,9 +609,9 @@ bool secureKavel::CompleteCopyFile() {
             {
                 host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
                                       host::TextMode::kBinary);
-                file.write(text.data(), static_cast<std::streamsize>(text.size()));
-                file.close();
-                if (file.fail()) {
+                const bool written =
+                    file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+                if (!file.close() || !written) {
                     // A manifest the controller cannot read whole would be refused
                     // or, worse, carried out in part.
                     fail(__LINE__, "Could not write update.xml", kErrFill);

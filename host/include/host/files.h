@@ -75,7 +75,8 @@ class FileStream : public std::iostream {
     // Opens the file; on failure the stream is left in a failed state.
     bool open(const std::string& path, OpenMode mode, TextMode text = TextMode::kText);
     // Flushes and releases the file; a failed flush sets the failed state.
-    void close();
+    // True when the file was open and its last flush succeeded.
+    bool close();
     bool is_open() const { return buffer_ != nullptr; }
 
   private:
