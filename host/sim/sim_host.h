@@ -108,6 +108,10 @@ class SimHost : public host::Host {
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;
 
+    // Files: size and attributes of a file
+    host::Bool GetFileAttributesExA(const char* path, int infoLevel,
+                                    host::FileAttributeData* data) override;
+
   protected:
     // Counts a use of `function`; true (with the last error set) when the
     // fault plan makes this use fail.

@@ -147,6 +147,10 @@ class Win32Host : public host::Host {
     host::HDevNotify RegisterDeviceNotificationA(void* recipient, void* filter,
                                                  host::Dword flags) override;
     host::Bool UnregisterDeviceNotification(host::HDevNotify notification) override;
+
+    // Files: size and attributes of a file
+    host::Bool GetFileAttributesExA(const char* path, int infoLevel,
+                                    host::FileAttributeData* data) override;
 };
 
 }  // namespace win32host
