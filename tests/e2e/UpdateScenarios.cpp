@@ -291,22 +291,22 @@ enum class Reach {
     kCopyApplied,       // the controller carried the copy out, task included
 };
 
-struct UpdateFault {
-    std::string name;
-    std::string rules;                             // controller scenario
-    std::vector<std::string> controller;           // a cpldrix-sim set
-    std::string component = "1234";                // componentID of the package
-    std::function<void(const Workspace&)> change;  // of the package, after it is written
+struct FaultCase {
+    std::string name{};
+    std::string rules{};                             // controller scenario
+    std::vector<std::string> controller{};           // a cpldrix-sim set
+    std::string component = "1234";                  // componentID of the package
+    std::function<void(const Workspace&)> change{};  // of the package, after it is written
     int status = 24;
     std::string message = kCopyMessage;
     std::string documentId = "1234";  // componentID and version in the document
     std::string documentVersion = kInstalled;
-    std::vector<std::string> log;  // component log lines, in order
+    std::vector<std::string> log{};  // component log lines, in order
     Reach reach = Reach::kNothingWritten;
     bool onWine = false;
 };
 
-const std::vector<UpdateFault> kFaults = {
+const std::vector<FaultCase> kFaults = {
     {.name = "NoPayloadFolder",
      .change = [](const Workspace& w) { fs::remove_all(w.package() / "payload"); },
      .log = {"StartCopyFile done successfully", "Entering Pelvane::mkFileList",
@@ -389,7 +389,7 @@ const std::vector<UpdateFault> kFaults = {
 
 std::vector<Scenario> faultScenarios() {
     std::vector<Scenario> table;
-    for (const UpdateFault& f : kFaults) {
+    for (const FaultCase& f : kFaults) {
         table.push_back(
             {f.name,
              [f](const Workspace& w) {
