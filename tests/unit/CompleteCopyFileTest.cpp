@@ -263,6 +263,51 @@ TEST_F(Staging, FilesThatDoNotFitTogetherGoInLaterBatches) {
     EXPECT_THAT(storageLog(), HasSubstr(": FileSize > AvailableSpace\n"));
 }
 
+// Names from a package reach the drop box and the controller as they are,
+// through the file system: no command runs, nothing is left in the working
+// directory.
+TEST_F(Staging, PackageNameWithShellCharactersStagesAsItIs) {
+    const std::string name = "Pkg & \"Ünïcødé\" %PATH% 'x'.jbc";
+    machine.writeFile("payload/" + name, kImage);
+    ASSERT_TRUE(session->AddFile("", "kav022/1234", dirmake));
+    ASSERT_TRUE(session->AddFile(hostPath("payload\\" + name), "kav022/1234/" + name, filecopy));
+    const std::string processes = processesLog();
+    ASSERT_TRUE(session->CompleteCopyFile()) << int(session->lastError);
+    EXPECT_EQ(fileText(kav022() / "1234" / name), kImage);
+    EXPECT_EQ(processesLog(), processes) << "no process was started";
+    EXPECT_FALSE(fs::exists(machine.packageDir() / "2"));
+    EXPECT_FALSE(fs::exists(machine.packageDir() / "$null"));
+    EXPECT_THAT(storageLog(), HasSubstr(": Verify Successful\n"));
+}
+
+// The volume flush needs the volume to itself; when another handle keeps it
+// from opening, the files are on the device all the same, because each was
+// forced there before it was closed.
+TEST_F(Staging, FilesReachTheDeviceWhenTheVolumeCannotBeOpened) {
+    addDriverList();
+    auto& faults = machine.host().faults();
+    faults.fail("CreateFileA", faults.uses("CreateFileA") + 1, host::ERROR_SHARING_VIOLATION, 0);
+    const unsigned flushesBefore = faults.uses("FlushFileBuffers");
+    ASSERT_TRUE(session->CompleteCopyFile()) << int(session->lastError);
+    // Two payload files, the task file and update.xml, none through the volume.
+    EXPECT_EQ(faults.uses("FlushFileBuffers") - flushesBefore, 4u);
+    EXPECT_EQ(fileText(kav022() / "1234" / "current" / "cpld_1.0.6.jbc"), kImage);
+}
+
+// A manifest that cannot be written whole is not handed to the controller.
+TEST_F(Staging, UnwritableManifestFailsTheBatch) {
+    addDriverList();
+    auto& faults = machine.host().faults();
+    // The fourth file forced onto the drop box is update.xml.
+    faults.fail("FlushFileBuffers", faults.uses("FlushFileBuffers") + 4, host::ERROR_NOT_READY);
+    EXPECT_FALSE(session->CompleteCopyFile());
+    EXPECT_EQ(session->lastError, 27);
+    EXPECT_THAT(storageLog(), HasSubstr(": Could not write update.xml\n"));
+    EXPECT_THAT(requestBytes("SecureKAVELUpdate"), IsEmpty());
+    expectNothingAttached();
+    EXPECT_FALSE(dropBoxExists());
+}
+
 // Every step that can fail: its code, its log line and what is cleaned up.
 TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
     struct Case {
