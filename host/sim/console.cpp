@@ -1,5 +1,6 @@
 // Standard output, standard error and the console interrupt of the simulated
 // host; tests can redirect the two streams.
+#include <unistd.h>
 #include <csignal>
 #include <iostream>
 
@@ -18,6 +19,12 @@ host::Console::SignalHandler SimHost::setSignalDisposition(int signal, SignalHan
         return SIG_ERR;
     }
     return std::signal(signal, handler);
+}
+
+// Standard error captured by a test (setConsole) is no console, whatever
+// file descriptor 2 is.
+bool SimHost::standardErrorIsConsole() {
+    return err_ == &std::cerr && ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace simhost

@@ -1,6 +1,7 @@
 // Files, directories, the current directory and directory searches of the
 // simulated host, over the machine's drive folders.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "sim_host.h"
@@ -15,6 +17,33 @@
 
 namespace simhost {
 namespace {
+
+// A file opened with OpenMode::kWriteThrough: every flush of the stream also
+// forces the file's data onto the disk, as FlushFileBuffers does on Windows.
+// A fault planned for "FlushFileBuffers" makes that flush fail.
+class WriteThroughBuffer : public std::filebuf {
+  public:
+    WriteThroughBuffer(std::string path, std::function<bool()> flushFails)
+        : path_(std::move(path)), flushFails_(std::move(flushFails)) {}
+
+  protected:
+    int sync() override {
+        if (std::filebuf::sync() != 0 || flushFails_()) {
+            return -1;
+        }
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0) {
+            return -1;
+        }
+        int synced = ::fsync(fd);
+        ::close(fd);
+        return synced == 0 ? 0 : -1;
+    }
+
+  private:
+    std::string path_;
+    std::function<bool()> flushFails_;
+};
 
 class SearchObject : public SimObject {
   public:
@@ -102,9 +131,16 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
         threadLastError = host::ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
+    // CreateFileA does not open a directory as a file.
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     std::ios::openmode flags = std::ios::binary;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:
+        case host::OpenMode::kWriteThrough:
             flags |= std::ios::out | std::ios::trunc;
             break;
         case host::OpenMode::kAppend:
@@ -114,7 +150,13 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
             flags |= std::ios::in;
             break;
     }
-    auto buffer = std::make_unique<std::filebuf>();
+    std::unique_ptr<std::filebuf> buffer;
+    if (mode == host::OpenMode::kWriteThrough) {
+        buffer = std::make_unique<WriteThroughBuffer>(
+            resolved, [this] { return injectFault("FlushFileBuffers"); });
+    } else {
+        buffer = std::make_unique<std::filebuf>();
+    }
     errno = 0;
     if (buffer->open(resolved, flags) == nullptr) {
         threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
@@ -197,6 +239,30 @@ host::Bool SimHost::FindClose(host::Handle searchHandle) {
         return 0;
     }
     return CloseHandle(searchHandle);
+}
+
+host::Bool SimHost::GetFileAttributesExA(const char* path, int infoLevel,
+                                         host::FileAttributeData* data) {
+    if (injectFault("GetFileAttributesExA")) {
+        return 0;
+    }
+    if (infoLevel != host::GetFileExInfoStandard || data == nullptr) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string resolved = resolve(path ? path : "");
+    struct stat st;
+    if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
+        SetLastError(resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno));
+        return 0;
+    }
+    const bool directory = S_ISDIR(st.st_mode);
+    const auto size = directory ? 0ULL : static_cast<unsigned long long>(st.st_size);
+    data->dwFileAttributes =
+        directory ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+    data->nFileSizeHigh = static_cast<host::Dword>(size >> 32);
+    data->nFileSizeLow = static_cast<host::Dword>(size & 0xFFFFFFFFu);
+    return 1;
 }
 
 }  // namespace simhost

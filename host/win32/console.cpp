@@ -1,6 +1,8 @@
 // Standard output, standard error and the console interrupt, through the C and
-// C++ run-times.
+// C++ run-times; whether standard error is a console, through the console API.
 #include "win32_host.h"
+
+#include <windows.h>
 
 #include <csignal>
 #include <iostream>
@@ -17,6 +19,14 @@ std::ostream& Win32Host::standardError() {
 
 host::Console::SignalHandler Win32Host::setSignalDisposition(int signal, SignalHandler handler) {
     return std::signal(signal, handler);
+}
+
+// GetConsoleMode succeeds only on a console handle: standard error
+// redirected to a file, a pipe or NUL has none.
+bool Win32Host::standardErrorIsConsole() {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
 }
 
 }  // namespace win32host

@@ -14,6 +14,22 @@
 namespace win32host {
 namespace {
 
+// A file opened with OpenMode::kWriteThrough: every flush of the stream also
+// forces the file's data onto the device.
+class WriteThroughBuffer : public __gnu_cxx::stdio_filebuf<char> {
+  public:
+    using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
+
+  protected:
+    int sync() override {
+        if (__gnu_cxx::stdio_filebuf<char>::sync() != 0) {
+            return -1;
+        }
+        HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd()));
+        return file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) ? 0 : -1;
+    }
+};
+
 void toSeam(const WIN32_FIND_DATAA& in, host::FindData* out) {
     out->dwFileAttributes = in.dwFileAttributes;
     out->nFileSizeHigh = in.nFileSizeHigh;
@@ -57,6 +73,7 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
     std::ios::openmode streamMode = std::ios::out;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:
+        case host::OpenMode::kWriteThrough:
             break;
         case host::OpenMode::kAppend:
             access = FILE_APPEND_DATA;
@@ -84,6 +101,9 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
         ::SetLastError(error ? error : ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (mode == host::OpenMode::kWriteThrough) {
+        return std::make_unique<WriteThroughBuffer>(fd, streamMode);
+    }
     return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, streamMode);
 }
 
@@ -107,6 +127,22 @@ host::Bool Win32Host::FindNextFileA(host::Handle search, host::FindData* data) {
 
 host::Bool Win32Host::FindClose(host::Handle search) {
     return ::FindClose(native(search));
+}
+
+host::Bool Win32Host::GetFileAttributesExA(const char* path, int infoLevel,
+                                           host::FileAttributeData* data) {
+    if (infoLevel != host::GetFileExInfoStandard || data == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA native;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &native)) {
+        return 0;
+    }
+    data->dwFileAttributes = native.dwFileAttributes;
+    data->nFileSizeHigh = native.nFileSizeHigh;
+    data->nFileSizeLow = native.nFileSizeLow;
+    return 1;
 }
 
 }  // namespace win32host
