@@ -18,8 +18,9 @@ class CNotificationThread {
     CNotificationThread(const CNotificationThread&) = delete;
     CNotificationThread& operator=(const CNotificationThread&) = delete;
 
-    // Creates the event, the window object and the thread; does not wait for
-    // the watcher's set-up.
+    // Creates the event, the window object and the thread, and waits (at most
+    // 5000 ms) until the thread's window is set up: a volume that arrived
+    // before the window existed would never be reported to it.
     bool StartThread();
     // Arms the watcher for a volume labelled `label`.
     void setExpectedLabel(const std::string& label);
@@ -38,4 +39,6 @@ class CNotificationThread {
     // False when the thread could not be stopped: the window object then
     // stays allocated, since the thread may still use it.
     bool m_bStopped;
+    // Signalled by the watcher thread when its set-up is done.
+    host::Handle m_hSetUpDone;
 };

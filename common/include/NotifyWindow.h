@@ -67,6 +67,9 @@ class CNotifyWindow {
     std::atomic<host::Hwnd> m_hWnd;
     host::HDevNotify m_hDevNotify;
     host::Handle m_hEvent;
+    // Set by the watcher thread once its window is set up (or could not be);
+    // not owned.
+    host::Handle m_hSetUpDone;
     bool m_bDeviceChanged;
     VQDRIVE m_eVQDrive;
 

@@ -17,6 +17,9 @@ const wchar_t* const kEventName = L"NOTIFICATIONTHREADMUTEX";
 const char* const kVirtualDiskName = "VQDRIVE";
 constexpr host::Dword kFoundWaitMs = 120000;
 constexpr host::Dword kThreadEndWaitMs = 60000;
+// Setting up the window takes milliseconds; a set-up that hangs must not
+// hold up the attach.
+constexpr host::Dword kSetUpWaitMs = 5000;
 
 host::Dword threadProc(void* argument) {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::ThreadProc Start ");
@@ -34,6 +37,9 @@ host::Dword threadProc(void* argument) {
         voskDebugLog(kTag, __LINE__, "VQDRIVE Not Present : In - 0");
     }
     int result = window->Init(mode);
+    if (window->m_hSetUpDone != nullptr) {
+        host::get().SetEvent(window->m_hSetUpDone);
+    }
     if (result == 1) {
         result = window->RunMessageLoop();
     } else {
@@ -46,7 +52,11 @@ host::Dword threadProc(void* argument) {
 }  // namespace
 
 CNotificationThread::CNotificationThread()
-    : m_pNotifyWindow(nullptr), m_hThread(nullptr), m_pEvent(nullptr), m_bStopped(true) {
+    : m_pNotifyWindow(nullptr),
+      m_hThread(nullptr),
+      m_pEvent(nullptr),
+      m_bStopped(true),
+      m_hSetUpDone(nullptr) {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::CNotificationThread ");
 }
 
@@ -61,6 +71,10 @@ CNotificationThread::~CNotificationThread() {
     if (m_hThread != nullptr) {
         h.CloseHandle(m_hThread);
         m_hThread = nullptr;
+    }
+    if (m_bStopped && m_hSetUpDone != nullptr) {
+        h.CloseHandle(m_hSetUpDone);
+        m_hSetUpDone = nullptr;
     }
     if (m_bStopped) {
         delete m_pNotifyWindow;
@@ -82,9 +96,14 @@ bool CNotificationThread::StartThread() {
         voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  m_pNotifyWindow==NULL ");
         return false;
     }
+    m_hSetUpDone = h.CreateEventW(nullptr, 0, 0, nullptr);
+    m_pNotifyWindow->m_hSetUpDone = m_hSetUpDone;
     m_hThread = h.CreateThread(nullptr, 0, threadProc, m_pNotifyWindow, 0, nullptr);
     if (m_hThread != nullptr) {
         m_bStopped = false;
+        if (m_hSetUpDone != nullptr) {
+            h.WaitForSingleObject(m_hSetUpDone, kSetUpWaitMs);
+        }
         voskDebugLog(kTag, __LINE__,
                      "CNotificationThread::StartThread  Thread is created successfully ");
     }

@@ -68,6 +68,7 @@ CNotifyWindow::CNotifyWindow(host::Handle event)
       m_hWnd(nullptr),
       m_hDevNotify(nullptr),
       m_hEvent(event),
+      m_hSetUpDone(nullptr),
       m_bDeviceChanged(false),
       m_eVQDrive(NOT_PRESENT),
       m_bStartProcessingEvents(false),
