@@ -28,7 +28,7 @@ namespace {
 
 const char* const kTag = "..\\..\\src\\Pelvane";
 const char* const kLibraryName = "tavipm64.dll";
-const char* const kVersionFunction = "TAVIPMOEMGetCPLDVersion";
+const char* const kVersionFunction = TAVIPM_OEM_GET_CPLD_VERSION_NAME;
 const char* const kCatalogue = "ErrorCodes.xml";
 
 constexpr int kSuccess = 0;
