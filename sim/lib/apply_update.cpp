@@ -180,7 +180,10 @@ class UpdateRun {
             throw Failure{"'" + e.source + "': content differs from its <Hash>"};
         }
         if (e.mode == EntryMode::FileCopy) {
-            fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+            // Replace by removing first: the Windows build's copy_file refuses
+            // an existing target even when told to overwrite it.
+            fs::remove(target);
+            fs::copy_file(source, target);
             return what;
         }
         if (!fs::is_regular_file(target)) {

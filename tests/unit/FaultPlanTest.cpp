@@ -22,7 +22,7 @@ namespace {
 TEST(FaultPlan, RefusesANameThatIsNotASeamFunction) {
     TestMachine machine;
     simhost::FaultPlan& faults = machine.host().faults();
-    for (const char* name : {"RegSetValueEx", "regsetvalueexa", "CreateFileA", ""}) {
+    for (const char* name : {"RegSetValueEx", "regsetvalueexa", "CopyFileA", ""}) {
         EXPECT_THROW(faults.fail(name, 1, host::ERROR_ACCESS_DENIED), std::invalid_argument)
             << name;
     }
