@@ -103,6 +103,12 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
     std::string root;
     bool found = m_pNotificationThread != nullptr &&
                  m_pNotificationThread->WaitForDriveWithLabel(root) && !root.empty();
+    // A signal left pending by an earlier attach may name another volume:
+    // only the one labelled as asked for is taken.
+    if (found && m_pNotificationThread->m_pNotifyWindow->foundLabel() != label) {
+        log(__LINE__, "getPartDrive2 : the signalled volume is not labelled " + label);
+        found = false;
+    }
     if (!found) {
         voskDebugLog(kTag, __LINE__,
                      "getPartDrive2 : WaitForDriveWithLabel function failed try with "

@@ -68,6 +68,29 @@ std::string withBackslashes(std::string path) {
     return path;
 }
 
+// A value as element text: a name holding "&" or "<" would otherwise make
+// a manifest the controller cannot read.
+std::string xmlText(const std::string& value) {
+    std::string text;
+    for (char c : value) {
+        switch (c) {
+            case '&':
+                text += "&amp;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '>':
+                text += "&gt;";
+                break;
+            default:
+                text += c;
+                break;
+        }
+    }
+    return text;
+}
+
 // The file name of a host path: what follows its last backslash.
 std::string fileNameOf(const std::string& path) {
     std::size_t backslash = path.rfind('\\');
@@ -315,13 +338,15 @@ void addConfigFooter(std::ostream& manifest) {
 }
 
 bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
-    const std::string s = useSource ? record.source : afterPartition(record.destination);
+    const std::string s = xmlText(useSource ? record.source : afterPartition(record.destination));
     std::string d = record.destination;
     if (record.mode == dirdelete) {
         d = record.source;
     } else if (record.mode == ssib) {
         d = fileNameOf(record.source);
     }
+    d = xmlText(d);
+    const std::string kavelSource = xmlText(record.source);
     std::string modePart;
     switch (record.mode) {
         case filecopy:
@@ -333,11 +358,11 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
                        "</Destination><Mode>fileappend</Mode>";
             break;
         case filemove:
-            modePart = "<SourceKAVEL>" + record.source + "</SourceKAVEL>\n<Destination>" + d +
+            modePart = "<SourceKAVEL>" + kavelSource + "</SourceKAVEL>\n<Destination>" + d +
                        "</Destination>\n<Mode>filemove</Mode>\n";
             break;
         case dirmove:
-            modePart = "<SourceKAVEL>" + record.source + "</SourceKAVEL>\n<Destination>" + d +
+            modePart = "<SourceKAVEL>" + kavelSource + "</SourceKAVEL>\n<Destination>" + d +
                        "</Destination><Mode>dirmove</Mode>\n";
             break;
         case filedelete:

@@ -43,7 +43,7 @@
 
 namespace simhost {
 
-constexpr std::chrono::milliseconds kMinimumRealChance{100};
+constexpr std::chrono::milliseconds kMinimumRealChance{250};
 constexpr std::chrono::milliseconds kMaximumRealChance{5000};
 
 // A kernel object a thread can wait for (events, threads).

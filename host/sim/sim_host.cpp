@@ -259,6 +259,12 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
         threadLastError = host::ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
+    // CreateFileA does not open a directory as a file.
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     std::ios::openmode flags = std::ios::binary;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:

@@ -1,6 +1,7 @@
 // The secure update: the host announces the drop box, hands over the MD5 of
 // its update.xml in four parts, and the controller carries the manifest out
 // on its own partitions.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,24 @@ std::string appendUpdateLog(const ControllerStore& store, unsigned number,
     return outcome;
 }
 
+// "drop box: a b/c ..." with every file the drop box holds, sorted, so a
+// test sees what the host left there for this update.
+std::string dropBoxContents(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ec)) {
+        if (item.is_regular_file(ec)) {
+            names.push_back(std::filesystem::relative(item.path(), folder, ec).generic_string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string line = "drop box:";
+    for (const std::string& name : names) {
+        line += " " + name;
+    }
+    return line;
+}
+
 uint64_t bytesIn(const std::string& folder) {
     uint64_t total = 0;
     std::error_code ec;
@@ -118,24 +137,25 @@ std::string carryOut(Exchange& x, int slot) {
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
+    const std::string contents = dropBoxContents(dropBox);
     if (md5OfText(bytes.str()) != x.state.digest) {
-        return appendUpdateLog(x.store, number, {}, "failed: update.xml digest differs");
+        return appendUpdateLog(x.store, number, {contents}, "failed: update.xml digest differs");
     }
     const uint64_t capacity = uint64_t{x.state.dynamicSlots[slot].units} * 32768u;
     if (bytesIn(dropBox) > capacity) {
         return appendUpdateLog(
-            x.store, number, {},
+            x.store, number, {contents},
             "failed: the drop box holds more than its " + std::to_string(capacity) + " bytes");
     }
     std::string why;
     auto entries = readManifest(bytes.str(), &why);
     if (!entries) {
-        return appendUpdateLog(x.store, number, {}, "failed: " + why);
+        return appendUpdateLog(x.store, number, {contents}, "failed: " + why);
     }
     std::string lastDestination, lastOrder;
     why = sequenceError(x.state, *entries, &lastDestination, &lastOrder);
     if (!why.empty()) {
-        return appendUpdateLog(x.store, number, {}, "failed: " + why);
+        return appendUpdateLog(x.store, number, {contents}, "failed: " + why);
     }
     UpdateInput input;
     input.dropBox = dropBox;
@@ -152,6 +172,7 @@ std::string carryOut(Exchange& x, int slot) {
     }
     input.firstTask = static_cast<unsigned>(x.state.tasks.size()) + 1;
     UpdateResult result = applyUpdate(x.store, *entries, input);
+    result.log.insert(result.log.begin(), contents);
     if (!result.ok) {
         return appendUpdateLog(x.store, number, result.log, "failed: " + result.error);
     }

@@ -178,10 +178,24 @@ void hostAsBefore(const Workspace& w, bool manifests, const std::string& id = "1
     }
     std::set<std::string> expected = readLines(w.root() / "package-before.txt");
     expected.insert({"CPLDRIX.log", "voskdebuglog", "VOSK_DBG.log"});
+    if (w.build() == Build::kWine) {
+        // The batch installer of the access library logs beside itself.
+        expected.insert("korainst.log");
+    }
     if (manifests) {
         expected.insert({id + ".xml", "ssibinput.xml"});
     }
     EXPECT_EQ(filesBelow(w.package()), expected);
+}
+
+// Standard error is not the console here: nothing of the program reaches it.
+// (Under Wine the virtual display writes its own farewell there.)
+void expectQuietStandardError(const Workspace& w, const RunResult& run) {
+    if (w.build() == Build::kLinux) {
+        EXPECT_EQ(run.standardError, "");
+    } else {
+        EXPECT_THAT(run.standardError, Not(HasSubstr("Update:")));
+    }
 }
 
 // Each line of `expected` is in the component log, in this order; a line
@@ -219,7 +233,7 @@ const std::vector<std::string> kStagedLog = {
 void imageStaged(const Workspace& w, const RunResult& run, const std::string& image) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.standardOutput, executionDocument("1234", kInstalled, 0, kSuccessMessage));
-    EXPECT_EQ(run.standardError, "");
+    expectQuietStandardError(w, run);
     logHasInOrder(w, kStagedLog);
 
     const std::string manifest = wrapperManifest("1234") + lineEnd(w);
@@ -291,22 +305,22 @@ enum class Reach {
     kCopyApplied,       // the controller carried the copy out, task included
 };
 
-struct UpdateFault {
-    std::string name;
-    std::string rules;                             // controller scenario
-    std::vector<std::string> controller;           // a cpldrix-sim set
-    std::string component = "1234";                // componentID of the package
-    std::function<void(const Workspace&)> change;  // of the package, after it is written
+struct FaultCase {
+    std::string name{};
+    std::string rules{};                             // controller scenario
+    std::vector<std::string> controller{};           // a cpldrix-sim set
+    std::string component = "1234";                  // componentID of the package
+    std::function<void(const Workspace&)> change{};  // of the package, after it is written
     int status = 24;
     std::string message = kCopyMessage;
     std::string documentId = "1234";  // componentID and version in the document
     std::string documentVersion = kInstalled;
-    std::vector<std::string> log;  // component log lines, in order
+    std::vector<std::string> log{};  // component log lines, in order
     Reach reach = Reach::kNothingWritten;
     bool onWine = false;
 };
 
-const std::vector<UpdateFault> kFaults = {
+const std::vector<FaultCase> kFaults = {
     {.name = "NoPayloadFolder",
      .change = [](const Workspace& w) { fs::remove_all(w.package() / "payload"); },
      .log = {"StartCopyFile done successfully", "Entering Pelvane::mkFileList",
@@ -389,7 +403,7 @@ const std::vector<UpdateFault> kFaults = {
 
 std::vector<Scenario> faultScenarios() {
     std::vector<Scenario> table;
-    for (const UpdateFault& f : kFaults) {
+    for (const FaultCase& f : kFaults) {
         table.push_back(
             {f.name,
              [f](const Workspace& w) {
@@ -404,7 +418,7 @@ std::vector<Scenario> faultScenarios() {
                  EXPECT_EQ(r[0].exitStatus, 0);
                  EXPECT_EQ(r[0].standardOutput,
                            executionDocument(f.documentId, f.documentVersion, f.status, f.message));
-                 EXPECT_EQ(r[0].standardError, "");
+                 expectQuietStandardError(w, r[0]);
                  logHasInOrder(w, f.log);
                  // Failures leave the copy list open; nothing after the step.
                  EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));

@@ -49,6 +49,7 @@ TEST(Md5Hasher, UnreadableFileIsMinusOne) {
     const Md5Hasher hasher;
     EXPECT_EQ(hasher.hashFile((machine.packageDir() / "missing.bin").string()), "-1");
     EXPECT_EQ(hasher.hashFile("Q:\\no-such-drive.bin"), "-1");
+    EXPECT_EQ(hasher.hashFile(machine.packageDir().string()), "-1") << "a directory";
     machine.writeFile("locked.bin", "abc");
     machine.host().faults().fail("openFileBuffer",
                                  machine.host().faults().uses("openFileBuffer") + 1,
