@@ -25,8 +25,6 @@ const char* const kDropBoxName = "SECUPD";
 const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
 constexpr std::size_t kMaxPath = 259;
-// A chunk or file moves through a buffer of this size, whatever its length.
-constexpr std::size_t kCopyBlock = 0x100000;
 
 constexpr std::uint8_t kErrDropBox = 14;
 constexpr std::uint8_t kErrDetach = 23;
@@ -102,35 +100,20 @@ std::string fileNameOf(const std::string& path) {
 enum class CopyResult { kCopied, kSourceUnreadable, kTargetUnwritable };
 
 // Copies at most `limit` bytes of `source` from `offset` on into a new file
-// `target`, through one bounded buffer, and forces the written file onto the
-// device before closing it. `copied` counts the bytes written.
+// `target` and forces the written file onto the device before closing it.
+// `copied` counts the bytes written. The host does the transfer: its system
+// may copy file data without a round trip through the program's memory.
 CopyResult copyThroughBuffer(const std::string& source, std::uint64_t offset, std::uint64_t limit,
                              const std::string& target, std::uint64_t& copied) {
-    copied = 0;
-    host::FileStream in(source, host::OpenMode::kRead, host::TextMode::kBinary);
-    if (!in.is_open() ||
-        in.rdbuf()->pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) !=
-            std::streampos(static_cast<std::streamoff>(offset))) {
-        return CopyResult::kSourceUnreadable;
-    }
-    host::FileStream out(target, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
-    if (!out.is_open()) {
-        return CopyResult::kTargetUnwritable;
-    }
-    std::vector<char> buffer(kCopyBlock);
-    while (copied < limit) {
-        const auto want =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(kCopyBlock, limit - copied));
-        const std::streamsize got = in.rdbuf()->sgetn(buffer.data(), want);
-        if (got <= 0) {
+    switch (host::get().copyFileRange(source, offset, limit, target, copied)) {
+        case host::CopyOutcome::kCopied:
+            return CopyResult::kCopied;
+        case host::CopyOutcome::kSourceUnreadable:
+            return CopyResult::kSourceUnreadable;
+        case host::CopyOutcome::kTargetUnwritable:
             break;
-        }
-        if (out.rdbuf()->sputn(buffer.data(), got) != got) {
-            return CopyResult::kTargetUnwritable;
-        }
-        copied += static_cast<std::uint64_t>(got);
     }
-    return out.close() ? CopyResult::kCopied : CopyResult::kTargetUnwritable;
+    return CopyResult::kTargetUnwritable;
 }
 
 bool copyFile(const std::string& source, const std::string& target) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -263,6 +264,89 @@ host::Bool SimHost::GetFileAttributesExA(const char* path, int infoLevel,
     data->nFileSizeHigh = static_cast<host::Dword>(size >> 32);
     data->nFileSizeLow = static_cast<host::Dword>(size & 0xFFFFFFFFu);
     return 1;
+}
+
+// The kernel copies the data from file to file (copy_file_range), as the
+// system's own cp does, instead of a round trip through a buffer of ours.
+// Faults are planned on the same calls as for a copy through the streams:
+// two opens ("openFileBuffer", source first) and one "FlushFileBuffers".
+host::CopyOutcome SimHost::copyFileRange(const std::string& source, std::uint64_t offset,
+                                         std::uint64_t limit, const std::string& target,
+                                         std::uint64_t& copied) {
+    copied = 0;
+    auto fail = [](int fd, host::Dword error, host::CopyOutcome outcome) {
+        threadLastError = error;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return outcome;
+    };
+    if (injectFault("openFileBuffer")) {
+        return host::CopyOutcome::kSourceUnreadable;
+    }
+    const std::string from = resolve(source);
+    const int in = from.empty() ? -1 : ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return fail(-1, from.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno),
+                    host::CopyOutcome::kSourceUnreadable);
+    }
+    if (injectFault("openFileBuffer")) {
+        ::close(in);
+        return host::CopyOutcome::kTargetUnwritable;
+    }
+    const std::string to = resolve(target);
+    const int out =
+        to.empty() ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        return fail(in, to.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno),
+                    host::CopyOutcome::kTargetUnwritable);
+    }
+    auto position = static_cast<off64_t>(offset);
+    bool written = true;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    while (copied < limit) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit - copied, 1 << 30));
+        ssize_t moved = -1;
+        if (kernelCopy) {
+            moved = ::copy_file_range(in, &position, out, nullptr, want, 0);
+            if (moved < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;  // file systems that cannot: read and write
+                continue;
+            }
+        } else {
+            buffer.resize(0x100000);
+            const ssize_t got = ::pread(in, buffer.data(), std::min(want, buffer.size()), position);
+            moved = got > 0 && ::write(out, buffer.data(), static_cast<std::size_t>(got)) != got
+                        ? -1
+                        : got;
+            position += moved > 0 ? moved : 0;
+        }
+        if (moved < 0) {
+            written = false;
+            break;
+        }
+        if (moved == 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(moved);
+    }
+    ::close(in);
+    if (!written) {
+        return fail(out, win32ErrorFromErrno(errno), host::CopyOutcome::kTargetUnwritable);
+    }
+    if (injectFault("FlushFileBuffers")) {
+        ::close(out);
+        return host::CopyOutcome::kTargetUnwritable;
+    }
+    if (::fsync(out) != 0) {
+        return fail(out, win32ErrorFromErrno(errno), host::CopyOutcome::kTargetUnwritable);
+    }
+    return ::close(out) == 0
+               ? host::CopyOutcome::kCopied
+               : fail(-1, win32ErrorFromErrno(errno), host::CopyOutcome::kTargetUnwritable);
 }
 
 }  // namespace simhost

@@ -49,6 +49,9 @@ class SimHost : public host::Host {
     host::Bool FindClose(host::Handle search) override;
     std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, host::OpenMode mode,
                                                    host::TextMode text) override;
+    host::CopyOutcome copyFileRange(const std::string& source, std::uint64_t offset,
+                                    std::uint64_t limit, const std::string& target,
+                                    std::uint64_t& copied) override;
 
     // Registry
     host::Long RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword options,

@@ -1,6 +1,7 @@
 // Files, directories and the current directory.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -21,6 +22,13 @@ enum class OpenMode {
 };
 
 enum class TextMode { kText, kBinary };
+
+// How a copy of file data ended (Files::copyFileRange).
+enum class CopyOutcome {
+    kCopied,
+    kSourceUnreadable,  // the source could not be opened or positioned
+    kTargetUnwritable,  // the target could not be created, written or forced onto the device
+};
 
 // GetFileAttributesExA with GetFileExInfoStandard: the fields the program
 // reads of WIN32_FILE_ATTRIBUTE_DATA.
@@ -63,6 +71,18 @@ class Files {
     // GetFileExInfoStandard); 0 with the last error set when it cannot be
     // examined.
     virtual Bool GetFileAttributesExA(const char* path, int infoLevel, FileAttributeData* data) = 0;
+
+    // Copies at most `limit` bytes of file `source`, from byte `offset` on,
+    // into the new file `target` (an existing one is replaced) and forces
+    // them onto the device before it returns, as a file written through
+    // OpenMode::kWriteThrough. `copied` counts the bytes written; a source
+    // that ends at `offset` gives kCopied with nothing copied. This one moves
+    // the bytes through the stream buffers of openFileBuffer, one bounded
+    // block at a time; a host whose system copies file data by itself may do
+    // better, with the same outcomes.
+    virtual CopyOutcome copyFileRange(const std::string& source, std::uint64_t offset,
+                                      std::uint64_t limit, const std::string& target,
+                                      std::uint64_t& copied);
 };
 
 // An output/input file stream whose file is opened through the active host,
