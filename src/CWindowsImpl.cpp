@@ -4,6 +4,7 @@
 
 #include "PackageFolder.h"
 #include "host/host.h"
+#include "host/scoped.h"
 
 bool koraWasInstalled = false;
 
@@ -30,19 +31,20 @@ std::string installerCommand(const char* argument) {
 
 std::string readKoraVersion() {
     host::Host& os = host::get();
-    host::HKey key = nullptr;
-    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE, &key) !=
+    host::HKey opened = nullptr;
+    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE, &opened) !=
         host::ERROR_SUCCESS) {
         return {};
     }
+    host::ScopedKey key(opened);
     // One byte more than the value may fill keeps the text terminated even
     // when the stored value has no terminator of its own.
     std::vector<host::Byte> buffer(261, 0);
     host::Dword size = 260;
     host::Dword type = 0;
     host::Long status =
-        os.RegQueryValueExA(key, kKoraVersionValue, nullptr, &type, buffer.data(), &size);
-    (void)os.RegCloseKey(key);  // a read-only key: nothing to lose if closing fails
+        os.RegQueryValueExA(key.get(), kKoraVersionValue, nullptr, &type, buffer.data(), &size);
+    key.reset();  // a read-only key: nothing to lose if closing fails
     if (status != host::ERROR_SUCCESS) {
         return {};  // a value that does not fit leaves the buffer undefined
     }
@@ -104,6 +106,9 @@ int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow
         // 0 means "started" to the caller; a failed start must never read so.
         return error != host::ERROR_SUCCESS ? static_cast<int>(error) : -1;
     }
+    // Released once the wait is over, the process handle first.
+    host::ScopedHandle threadHandle(process.hThread);
+    host::ScopedHandle processHandle(process.hProcess);
     // The wait only bounds how long the caller is held up; the command's
     // outcome is for the caller to find out by other means.
     const host::Dword wait = (timeoutMs == nullptr || *timeoutMs < 0)
@@ -111,9 +116,7 @@ int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow
                                  : static_cast<host::Dword>(*timeoutMs);
     // A wait that ends early or fails shows in the exit code read next
     // (STILL_ACTIVE or an error), so its own result adds nothing.
-    (void)os.WaitForSingleObject(process.hProcess, wait);
-    (void)os.CloseHandle(process.hProcess);  // release only: the outcome is already read
-    (void)os.CloseHandle(process.hThread);
+    (void)os.WaitForSingleObject(processHandle.get(), wait);
     return 0;
 }
 
@@ -134,8 +137,9 @@ std::vector<std::string> CWindowsImpl::listDirectory(const std::string& director
     const std::string pattern = directory.empty() ? ".\\*.*" : directory + "\\*.*";
     std::vector<std::string> entries;
     host::FindData found;
-    host::Handle search = os.FindFirstFileA(pattern.c_str(), &found);
-    if (search == host::INVALID_HANDLE_VALUE) {
+    // The entries are read before the release; a failed release changes none.
+    host::ScopedFind search(os.FindFirstFileA(pattern.c_str(), &found));
+    if (!search) {
         return entries;
     }
     do {
@@ -143,8 +147,7 @@ std::vector<std::string> CWindowsImpl::listDirectory(const std::string& director
         if (name != "." && name != "..") {
             entries.push_back(directory + "\\" + name);
         }
-    } while (os.FindNextFileA(search, &found));
-    (void)os.FindClose(search);  // the entries are read; a failed release changes none
+    } while (os.FindNextFileA(search.get(), &found));
     return entries;
 }
 

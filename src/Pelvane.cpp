@@ -22,6 +22,7 @@
 #include "PackageFolder.h"
 #include "XmlFile.h"
 #include "host/host.h"
+#include "host/scoped.h"
 #include "secureKavel.h"
 
 namespace {
@@ -67,22 +68,15 @@ class DirectorySearch {
   public:
     explicit DirectorySearch(const std::string& pattern)
         : handle_(host::get().FindFirstFileA(pattern.c_str(), &entry_)) {}
-    ~DirectorySearch() {
-        if (started()) {
-            host::get().FindClose(handle_);
-        }
-    }
-    DirectorySearch(const DirectorySearch&) = delete;
-    DirectorySearch& operator=(const DirectorySearch&) = delete;
 
-    bool started() const { return handle_ != host::INVALID_HANDLE_VALUE; }
+    bool started() const { return handle_.valid(); }
     // The entry found last: the first one right after the search started.
     const host::FindData& entry() const { return entry_; }
-    bool next() { return host::get().FindNextFileA(handle_, &entry_) != 0; }
+    bool next() { return host::get().FindNextFileA(handle_.get(), &entry_) != 0; }
 
   private:
     host::FindData entry_;
-    host::Handle handle_;
+    host::ScopedFind handle_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "StagingProgress.h"
 #include "VoskLog.h"
 #include "host/host.h"
+#include "host/scoped.h"
 #include "psu.h"
 #include "secureKavel.h"
 
@@ -152,14 +153,15 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
     }
     std::vector<std::string> chunks;
     host::FindData found;
-    host::Handle search = h.FindFirstFileA((mountPoint + kChunkPrefix + "*").c_str(), &found);
-    if (search != host::INVALID_HANDLE_VALUE) {
+    // The search ends before the chunks it listed are deleted.
+    if (host::ScopedFind search(
+            h.FindFirstFileA((mountPoint + kChunkPrefix + "*").c_str(), &found));
+        search) {
         do {
             if ((found.dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 chunks.push_back(mountPoint + found.cFileName);
             }
-        } while (h.FindNextFileA(search, &found));
-        h.FindClose(search);
+        } while (h.FindNextFileA(search.get(), &found));
     }
     for (const std::string& chunk : chunks) {
         h.DeleteFileA(chunk.c_str());

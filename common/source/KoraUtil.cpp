@@ -7,6 +7,7 @@
 #include "PackageFolder.h"
 #include "VoskLog.h"
 #include "host/host.h"
+#include "host/scoped.h"
 
 const char* const kKoraRegistryKey =
     "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
@@ -34,16 +35,20 @@ bool pathExists(const std::string& path) {
 // The installed-version record is present and not empty.
 bool koraInstalled() {
     host::Host& h = host::get();
-    host::HKey key = nullptr;
+    host::HKey opened = nullptr;
     if (h.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, host::KEY_QUERY_VALUE,
-                        &key) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
+                        &opened) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
         return false;
     }
     char version[kPathBuffer] = {};
     host::Dword size = kPathBuffer - 1;  // keeps a terminator whatever the value holds
-    host::Long status = h.RegQueryValueExA(key, kKoraVersionValue, nullptr, nullptr,
-                                           reinterpret_cast<host::Byte*>(version), &size);
-    (void)h.RegCloseKey(key);  // a read-only key: nothing to lose if closing fails
+    host::Long status;
+    {
+        // A read-only key: its release on scope exit has nothing to lose.
+        host::ScopedKey key(opened);
+        status = h.RegQueryValueExA(key.get(), kKoraVersionValue, nullptr, nullptr,
+                                    reinterpret_cast<host::Byte*>(version), &size);
+    }
     return status == static_cast<host::Long>(host::ERROR_SUCCESS) && version[0] != '\0';
 }
 
@@ -156,13 +161,14 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
                           directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         return h.GetLastError();
     }
+    // Released once the outcome is read, the thread handle first.
+    host::ScopedHandle processHandle(process.hProcess);
+    host::ScopedHandle threadHandle(process.hThread);
     // A wait that ends early or fails shows in the exit code read next.
     (void)h.WaitForSingleObject(process.hProcess, kProcessTimeoutMs);
     host::Dword exitCode = 0;
     if (!h.GetExitCodeProcess(process.hProcess, &exitCode)) {
         exitCode = h.GetLastError();
     }
-    (void)h.CloseHandle(process.hThread);  // release only: the outcome is already read
-    (void)h.CloseHandle(process.hProcess);
     return exitCode;
 }

@@ -12,6 +12,7 @@
 #include "RegistryGuards.h"
 #include "VoskLog.h"
 #include "host/host.h"
+#include "host/scoped.h"
 #include "signalHandler.h"
 
 std::int32_t generationCache = -1;
@@ -302,12 +303,16 @@ constexpr host::Dword kKeyNameBuffer = 256;
 constexpr host::Dword kInitialDataBuffer = 1024;
 constexpr int kDataBufferRetries = 8;
 
-host::Long openKey(host::HKey root, const char* path, host::Dword access, host::HKey* key) {
-    return host::get().RegOpenKeyExA(root, path, 0, access, key);
-}
-
-void closeKey(host::HKey key) {
-    (void)host::get().RegCloseKey(key);  // the guards only log; a failed release stops nothing
+// Opens `path`; `key` owns the key only when the open succeeds. The guards
+// only log, so the owner's release on scope exit is all they need: a failed
+// release stops nothing.
+host::Long openKey(host::HKey root, const char* path, host::Dword access, host::ScopedKey& key) {
+    host::HKey opened = nullptr;
+    host::Long status = host::get().RegOpenKeyExA(root, path, 0, access, &opened);
+    if (status == kSuccess) {
+        key.reset(opened);
+    }
+    return status;
 }
 
 // Reads a REG_DWORD into `saved`; a missing value leaves it unchanged.
@@ -326,11 +331,16 @@ bool writeDword(host::HKey key, const char* name, host::Dword value) {
 }
 
 // Opens (creating a volatile key when missing) a key for reading its defaults.
-bool openForDefaults(host::HKey root, const char* path, host::HKey* key) {
+bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
     host::Dword disposition = 0;
-    return host::get().RegCreateKeyExA(root, path, 0, nullptr, host::REG_OPTION_VOLATILE,
-                                       host::KEY_QUERY_VALUE, nullptr, key,
-                                       &disposition) == kSuccess;
+    host::HKey opened = nullptr;
+    if (host::get().RegCreateKeyExA(root, path, 0, nullptr, host::REG_OPTION_VOLATILE,
+                                    host::KEY_QUERY_VALUE, nullptr, &opened,
+                                    &disposition) != kSuccess) {
+        return false;
+    }
+    key.reset(opened);
+    return true;
 }
 
 // Writes the saved value back, or deletes the value when it did not exist.
@@ -345,22 +355,21 @@ void restoreDword(host::HKey key, const char* name, host::Dword saved, const cha
 }
 
 void disableDriveAutoRun(host::HKey root) {
-    host::HKey key = nullptr;
-    if (openKey(root, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, &key) != kSuccess) {
+    host::ScopedKey key;
+    if (openKey(root, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         voskDebugLog(kTag, __LINE__, "Disabling Autoplay Failed");
         return;
     }
     voskDebugLog(kTag, __LINE__,
                  "Setting the value to 0x3ffffff (disabling autoplay removable drives");
     voskDebugLog(kTag, __LINE__,
-                 writeDword(key, "NoDriveAutoRun", 0x3FFFFFF)
+                 writeDword(key.get(), "NoDriveAutoRun", 0x3FFFFFF)
                      ? "Disabling pop-control registry - NoDriveAutoRun"
                      : "Failed - Disabling pop-control registry - NoDriveAutoRun");
     voskDebugLog(kTag, __LINE__,
-                 writeDword(key, "NoDriveTypeAutoRun", 0xFF)
+                 writeDword(key.get(), "NoDriveTypeAutoRun", 0xFF)
                      ? "Disabling pop-control registry - NoDriveTypeAutoRun"
                      : "Failed - Disabling pop-control registry - NoDriveTypeAutoRun");
-    closeKey(key);
 }
 
 // Deletes `name` below `parent` with everything under it. Windows deletes only
@@ -369,47 +378,50 @@ void disableDriveAutoRun(host::HKey root) {
 // handles were opened in, so the key deleted is the key that was copied.
 host::Long deleteKeyTree(host::HKey parent, const char* name) {
     host::Host& h = host::get();
-    host::HKey key = nullptr;
-    if (host::Long status = h.RegOpenKeyExA(parent, name, 0, host::KEY_ALL_ACCESS, &key);
-        status != kSuccess) {
-        return status;
-    }
-    std::vector<std::string> subkeys;
-    for (host::Dword index = 0;; ++index) {
-        char subkey[kKeyNameBuffer] = {};
-        host::Dword size = kKeyNameBuffer;
-        if (h.RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
-            kSuccess) {
-            break;
+    {
+        host::ScopedKey key;
+        if (host::Long status = openKey(parent, name, host::KEY_ALL_ACCESS, key);
+            status != kSuccess) {
+            return status;
         }
-        subkeys.push_back(subkey);
-    }
-    for (const std::string& subkey : subkeys) {
-        deleteKeyTree(key, subkey.c_str());
-    }
-    closeKey(key);
+        std::vector<std::string> subkeys;
+        for (host::Dword index = 0;; ++index) {
+            char subkey[kKeyNameBuffer] = {};
+            host::Dword size = kKeyNameBuffer;
+            if (h.RegEnumKeyExA(key.get(), index, subkey, &size, nullptr, nullptr, nullptr,
+                                nullptr) != kSuccess) {
+                break;
+            }
+            subkeys.push_back(subkey);
+        }
+        for (const std::string& subkey : subkeys) {
+            // A subkey left behind makes the delete below fail, which the caller sees.
+            (void)deleteKeyTree(key.get(), subkey.c_str());
+        }
+    }  // the key is closed before it can be deleted
     return h.RegDeleteKeyExA(parent, name, 0, 0);
 }
 
 // Moves the handler key `from` to `to` under the handlers key.
 void moveHandlerKey(const char* from, const char* to) {
     std::string fromPath = std::string(kAutoplayHandlersKey) + "\\" + from;
-    host::HKey source = nullptr;
-    if (openKey(host::HKEY_LOCAL_MACHINE, fromPath.c_str(), host::KEY_READ, &source) != kSuccess) {
+    // The source is opened first but closed first too: it must be released
+    // before its tree is deleted below the handlers key, which stays open.
+    host::ScopedKey source;
+    if (openKey(host::HKEY_LOCAL_MACHINE, fromPath.c_str(), host::KEY_READ, source) != kSuccess) {
         return;
     }
-    host::HKey handlers = nullptr;
-    if (openKey(host::HKEY_LOCAL_MACHINE, kAutoplayHandlersKey, host::KEY_ALL_ACCESS, &handlers) !=
+    host::ScopedKey handlers;
+    if (openKey(host::HKEY_LOCAL_MACHINE, kAutoplayHandlersKey, host::KEY_ALL_ACCESS, handlers) !=
         kSuccess) {
-        closeKey(source);
         return;
     }
-    host::Long copied = copyRegistryKey(source, handlers, to);
-    closeKey(source);
+    host::Long copied = copyRegistryKey(source.get(), handlers.get(), to);
+    source.reset();
     if (copied == kSuccess) {
-        deleteKeyTree(handlers, from);
+        // A handler left in place is found again by the next move; the move only logs.
+        (void)deleteKeyTree(handlers.get(), from);
     }
-    closeKey(handlers);
 }
 
 host::Long copyValues(host::HKey source, host::HKey destination) {
@@ -460,13 +472,14 @@ host::Long copySubkeys(host::HKey source, host::HKey destination) {
         if (status != kSuccess) {
             return status;
         }
-        host::HKey subkey = nullptr;
-        status = h.RegOpenKeyExA(source, name, 0, host::KEY_ALL_ACCESS, &subkey);
-        if (status != kSuccess) {
-            return status;
+        {
+            host::ScopedKey subkey;
+            status = openKey(source, name, host::KEY_ALL_ACCESS, subkey);
+            if (status != kSuccess) {
+                return status;
+            }
+            status = copyRegistryKey(subkey.get(), destination, name);
         }
-        status = copyRegistryKey(subkey, destination, name);
-        closeKey(subkey);
         if (status != kSuccess) {
             return status;
         }
@@ -481,16 +494,16 @@ SavedHostSettings& savedHostSettings() {
 }
 
 void suppressErrorPopups() {
-    host::HKey key = nullptr;
-    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, &key) != kSuccess) {
+    host::ScopedKey key;
+    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         return;
     }
     host::Host& h = host::get();
     host::Dword type = host::REG_DWORD;
     host::Dword size = sizeof(host::Dword);
     host::Dword& saved = savedHostSettings().errorMode;
-    if (h.RegQueryValueExA(key, "ErrorMode", nullptr, &type, reinterpret_cast<host::Byte*>(&saved),
-                           &size) == kSuccess) {
+    if (h.RegQueryValueExA(key.get(), "ErrorMode", nullptr, &type,
+                           reinterpret_cast<host::Byte*>(&saved), &size) == kSuccess) {
         voskDebugLog(kTag, __LINE__, "ErrorModePopup Value found in registry");
     } else {
         voskDebugLog(kTag, __LINE__, "ErrorModePopup Value not found.");
@@ -501,55 +514,53 @@ void suppressErrorPopups() {
     }
     const host::Dword suppress = 2;
     voskDebugLog(kTag, __LINE__,
-                 h.RegSetValueExA(key, "ErrorMode", 0, type,
+                 h.RegSetValueExA(key.get(), "ErrorMode", 0, type,
                                   reinterpret_cast<const host::Byte*>(&suppress), size) == kSuccess
                      ? "ErrorModePopup Value set to 0x02"
                      : "Failed - ErrorModePopup Value 0x02 not set");
-    closeKey(key);
 }
 
 void saveAutoplayDefaults() {
     SavedHostSettings& saved = savedHostSettings();
-    host::HKey key = nullptr;
-    if (!openForDefaults(host::HKEY_CURRENT_USER, kUserAutoplayKey, &key)) {
+    host::ScopedKey key;
+    if (!openForDefaults(host::HKEY_CURRENT_USER, kUserAutoplayKey, key)) {
         voskDebugLog(kTag, __LINE__,
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKCU reading default value");
-        readDword(key, "DisableAutoplay", &saved.userDisableAutoplay);
-        closeKey(key);
+        readDword(key.get(), "DisableAutoplay", &saved.userDisableAutoplay);
+        key.reset();
     }
-    if (!openForDefaults(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, &key)) {
+    if (!openForDefaults(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, key)) {
         voskDebugLog(kTag, __LINE__,
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKCU reading default value");
-        readDword(key, "NoDriveTypeAutoRun", &saved.userNoDriveTypeAutoRun);
-        readDword(key, "NoDriveAutoRun", &saved.userNoDriveAutoRun);
-        closeKey(key);
+        readDword(key.get(), "NoDriveTypeAutoRun", &saved.userNoDriveTypeAutoRun);
+        readDword(key.get(), "NoDriveAutoRun", &saved.userNoDriveAutoRun);
+        key.reset();
     }
-    if (!openForDefaults(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, &key)) {
+    if (!openForDefaults(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, key)) {
         voskDebugLog(kTag, __LINE__,
                      "HKLM - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKLM reading default value");
-        readDword(key, "NoDriveTypeAutoRun", &saved.machineNoDriveTypeAutoRun);
-        readDword(key, "NoDriveAutoRun", &saved.machineNoDriveAutoRun);
-        closeKey(key);
+        readDword(key.get(), "NoDriveTypeAutoRun", &saved.machineNoDriveTypeAutoRun);
+        readDword(key.get(), "NoDriveAutoRun", &saved.machineNoDriveAutoRun);
+        key.reset();
     }
 }
 
 void disableAutoplay() {
-    host::HKey key = nullptr;
-    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, &key) !=
-        kSuccess) {
+    host::ScopedKey key;
+    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKCU Disable Autoplay Failed");
     } else {
         voskDebugLog(
             kTag, __LINE__,
             "Disabling the pop-up registry value to 0xff (disabling autoplay in all devices");
-        writeDword(key, "DisableAutoplay", 1);
-        closeKey(key);
+        writeDword(key.get(), "DisableAutoplay", 1);
+        key.reset();  // closed before the drive policies are opened
     }
     disableDriveAutoRun(host::HKEY_CURRENT_USER);
     disableDriveAutoRun(host::HKEY_LOCAL_MACHINE);
@@ -561,41 +572,40 @@ void backupAutoplayHandler() {
 
 void restoreAutoplay() {
     const SavedHostSettings& saved = savedHostSettings();
-    host::HKey key = nullptr;
-    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, &key) !=
-        kSuccess) {
+    host::ScopedKey key;
+    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
-        restoreDword(key, "DisableAutoplay", saved.userDisableAutoplay,
+        restoreDword(key.get(), "DisableAutoplay", saved.userDisableAutoplay,
                      "Restoring default value for pop-control registry",
                      "Failed - Restoring default value for pop-up control registry");
-        closeKey(key);
+        key.reset();
     }
-    if (openKey(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, &key) !=
+    if (openKey(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) !=
         kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
-        restoreDword(key, "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun,
+        restoreDword(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun,
                      "Restoring default value for pop-up control registry",
                      "Failed - Restoring default value for pop-up control registry");
-        restoreDword(key, "NoDriveAutoRun", saved.userNoDriveAutoRun,
+        restoreDword(key.get(), "NoDriveAutoRun", saved.userNoDriveAutoRun,
                      "Restoring default value for hkcu nodrive autorun pop-up control registry",
                      "Failed - Restoring default value for hkcu nodrive autorun pop-up control "
                      "registry");
-        closeKey(key);
+        key.reset();
     }
-    if (openKey(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, &key) !=
+    if (openKey(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) !=
         kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKLM Enable Autoplay Failed");
     } else {
-        restoreDword(key, "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun,
+        restoreDword(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun,
                      "Restoring default value for hklm pop-up control registry",
                      "Failed - Restoring default value for hklm pop-up control registry");
-        restoreDword(key, "NoDriveAutoRun", saved.machineNoDriveAutoRun,
+        restoreDword(key.get(), "NoDriveAutoRun", saved.machineNoDriveAutoRun,
                      "Restoring default value for hklm nodrive autorun pop-up control registry",
                      "Failed - Restoring default value for hklm nodrive autorun pop-up control "
                      "registry");
-        closeKey(key);
+        key.reset();
     }
 }
 
@@ -604,36 +614,36 @@ void restoreAutoplayHandler() {
 }
 
 void restoreErrorMode() {
-    host::HKey key = nullptr;
-    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, &key) != kSuccess) {
+    host::ScopedKey key;
+    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         return;
     }
     host::Dword saved = savedHostSettings().errorMode;
     if (saved == kValueAbsent) {
         voskDebugLog(kTag, __LINE__, "Deleting ErrorMode value - Restoring defaults");
-        (void)host::get().RegDeleteValueA(key, "ErrorMode");  // logged above, never stops the run
+        (void)host::get().RegDeleteValueA(key.get(),
+                                          "ErrorMode");  // logged above, never stops the run
     } else {
         voskDebugLog(kTag, __LINE__,
-                     writeDword(key, "ErrorMode", saved)
+                     writeDword(key.get(), "ErrorMode", saved)
                          ? "Resetting Application/System pop-up messages suppress control registry"
                          : "Failed - resetting Application/System pop-up messages suppress control "
                            "registry");
     }
-    closeKey(key);
 }
 
 host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent, const char* newName) {
-    host::HKey destination = nullptr;
+    host::HKey created = nullptr;
     host::Long status = host::get().RegCreateKeyExA(
         destinationParent, newName, 0, nullptr, host::REG_OPTION_NON_VOLATILE, host::KEY_ALL_ACCESS,
-        nullptr, &destination, nullptr);
+        nullptr, &created, nullptr);
     if (status != kSuccess) {
         return status;
     }
-    status = copyValues(source, destination);
+    host::ScopedKey destination(created);
+    status = copyValues(source, destination.get());
     if (status == kSuccess) {
-        status = copySubkeys(source, destination);
+        status = copySubkeys(source, destination.get());
     }
-    closeKey(destination);
     return status;
 }

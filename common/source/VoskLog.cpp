@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/host.h"
+#include "host/scoped.h"
 
 const char* voskLogFileName = "VOSK_DBG.log";
 
@@ -71,12 +72,12 @@ void closeVoskLog() {
 }
 
 bool isWinPE() {
-    host::HKey key = nullptr;
-    if (host::get().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kWinPEKey, 0, host::KEY_READ, &key) !=
-        static_cast<host::Long>(host::ERROR_SUCCESS)) {
+    host::HKey opened = nullptr;
+    if (host::get().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kWinPEKey, 0, host::KEY_READ,
+                                  &opened) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
         return false;
     }
-    (void)host::get().RegCloseKey(key);  // only the key's existence was asked
+    host::ScopedKey key(opened);  // only the key's existence was asked
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "VoskLog.h"
 #include "host/host.h"
+#include "host/scoped.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ int flushVolume(const std::string& driveRoot) {
     std::string message = "Syncing " + device;
     voskDebugLog(kTag, __LINE__, message);
     host::Host& h = host::get();
-    host::Handle volume = h.CreateFileA(
+    host::ScopedHandle volume(h.CreateFileA(
         device.c_str(), host::GENERIC_READ | host::GENERIC_WRITE, 0, nullptr, host::OPEN_EXISTING,
-        host::FILE_FLAG_WRITE_THROUGH | host::FILE_FLAG_NO_BUFFERING, nullptr);
-    if (volume == host::INVALID_HANDLE_VALUE) {
+        host::FILE_FLAG_WRITE_THROUGH | host::FILE_FLAG_NO_BUFFERING, nullptr));
+    if (!volume) {
         return -1;
     }
-    h.FlushFileBuffers(volume);
-    h.CloseHandle(volume);
+    // What reached the volume is not read back here; the flush is best effort.
+    (void)h.FlushFileBuffers(volume.get());
     return 0;
 }
