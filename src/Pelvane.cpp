@@ -1,27 +1,105 @@
+// The CPLD component driver: -i (the component identifier from "package.xml",
+// the installed CPLD version from the controller, the inventory document) and
+// -u (the new image staged on the controller's storage for the next reboot,
+// the execution document), with the messages of "ErrorCodes.xml".
 #include "Pelvane.h"
 
+#include <libxml/parser.h>
+#include <tavipm/tavipm.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "CDebugLogger.h"
+#include "CPlatform.h"
+#include "ConsoleProgress.h"
+#include "PackageManifests.h"
+#include "PackageFolder.h"
+#include "XmlFile.h"
+#include "host/host.h"
 #include "secureKavel.h"
 
 namespace {
 
 const char* const kTag = "..\\..\\src\\Pelvane";
-const int kSessionUnusable = 63;
-const int kCopyFailed = 24;
+const char* const kLibraryName = "tavipm64.dll";
+const char* const kVersionFunction = "TAVIPMOEMGetCPLDVersion";
+const char* const kCatalogue = "ErrorCodes.xml";
+
+constexpr int kSuccess = 0;
+constexpr int kInstructionRefused = 9;
+constexpr int kLibraryUnavailable = 15;
+constexpr int kCopyFailed = 24;
+constexpr int kPackageUnusable = 58;
+constexpr int kSessionUnusable = 63;
+
+// The library's installer puts it into the system directory, so that is where
+// a load by its bare name that failed for any other reason tries again.
+std::string libraryInSystemDirectory() {
+    std::vector<char> directory(host::MAX_PATH, '\0');
+    const host::Dword length = host::get().GetSystemDirectoryA(
+        directory.data(), static_cast<host::Dword>(directory.size()));
+    if (length == 0 || length >= directory.size()) {
+        directory.assign(1, '\0');
+    }
+    return std::string(directory.data()) + "\\" + kLibraryName;
+}
+
+// Major, minor and revision are signed bytes on the wire. Three bytes of 0x80
+// or more print as up to 14 characters ("-128.-128.-128"); the whole text is
+// kept, since a shortened one would report a version that is not installed.
+std::string versionText(const std::uint8_t* response) {
+    char text[16] = {};
+    std::snprintf(text, sizeof text, "%d.%d.%d",
+                  static_cast<int>(static_cast<std::int8_t>(response[0])),
+                  static_cast<int>(static_cast<std::int8_t>(response[1])),
+                  static_cast<int>(static_cast<std::int8_t>(response[2])));
+    return text;
+}
+
+// A directory search that ends itself.
+class DirectorySearch {
+  public:
+    explicit DirectorySearch(const std::string& pattern)
+        : handle_(host::get().FindFirstFileA(pattern.c_str(), &entry_)) {}
+    ~DirectorySearch() {
+        if (started()) {
+            host::get().FindClose(handle_);
+        }
+    }
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    bool started() const { return handle_ != host::INVALID_HANDLE_VALUE; }
+    // The entry found last: the first one right after the search started.
+    const host::FindData& entry() const { return entry_; }
+    bool next() { return host::get().FindNextFileA(handle_, &entry_) != 0; }
+
+  private:
+    host::FindData entry_;
+    host::Handle handle_;
+};
 
 }  // namespace
 
 // The constructor never fails outwardly: every problem of the storage session
 // ends in `ready` being false, which only the update consults.
 Pelvane::Pelvane() : ready(true), logger(CDebugLogger::getInstance()) {
+    if (host::get().standardErrorIsConsole()) {
+        progress = std::make_unique<ConsoleProgress>(host::get().standardError());
+    }
     session.reset(new (std::nothrow) secureKavel());
     if (!session) {
         logger->logMessage(kTag, __LINE__, "Creating secureKavel object failed");
         ready = false;
         return;
     }
+    session->progress = progress.get();
     if (getErrorCode(session.get()) != 0) {
         logger->logMessage(kTag, __LINE__, "secureKavel object creation errors");
         ready = false;
@@ -50,6 +128,7 @@ std::string Pelvane::update() {
     int status = 0;
     if (ready) {
         logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+        reportProgress(StagingProgress::Step::kSession);
         status = getCPLDVersion();
         if (status == 0) {
             status = updateFirmware();
@@ -58,11 +137,19 @@ std::string Pelvane::update() {
         logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
         status = kSessionUnusable;
     }
+    reportProgress(status == kSuccess ? StagingProgress::Step::kDone
+                                      : StagingProgress::Step::kFailed);
     record.displayName = "CPLD";
     record.status = status;
     record.message = getErrorMessage(status);
     logger->logMessage(kTag, __LINE__, record.message);
     return writer.writeExecution(record);
+}
+
+void Pelvane::reportProgress(StagingProgress::Step step) {
+    if (progress) {
+        progress->report(step, 0, 0, 0, 0);
+    }
 }
 
 int Pelvane::updateFirmware() {
@@ -74,9 +161,300 @@ int Pelvane::updateFirmware() {
     }
     logger->logMessage(kTag, __LINE__,
                        "Retrieved Component ID: " + record.componentId + " from package.xml");
-    // Staging the image on the controller's storage (copy list, drop box,
-    // secure copy, verification) is not part of this build yet: report the
-    // update as not done rather than as done.
-    logger->logMessage(kTag, __LINE__, "Staging on the controller is not available");
-    return kCopyFailed;
+
+    // Every failure below leaves the copy list open: the session's destructor
+    // ends the controller session at the end of the run all the same.
+    if (!session->StartCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "StartCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    logger->logMessage(kTag, __LINE__, "StartCopyFile done successfully");
+
+    std::vector<FileEntry> list;
+    const int built = mkFileList("payload", list, "kav022");
+    if (built != kSuccess) {
+        logger->logMessage(kTag, __LINE__, "No files in Payload");
+        return built;
+    }
+    logger->logMessage(kTag, __LINE__, "FileList constructed successfully");
+
+    for (const FileEntry& entry : list) {
+        if (!session->AddFile(entry.source, entry.destination, entry.mode)) {
+            logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
+            return kInstructionRefused;
+        }
+    }
+    logger->logMessage(kTag, __LINE__, "Files added to Payload List successfully");
+
+    if (!session->CompleteCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "CompleteCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    logger->logMessage(kTag, __LINE__, "Payload copied and copy verified successfully");
+
+    if (!session->EndCopyFile()) {
+        logger->logMessage(kTag, __LINE__,
+                           "EndCopyFile Error : " + std::to_string(session->lastError));
+        return kCopyFailed;
+    }
+    list.clear();
+    logger->logMessage(kTag, __LINE__, "Freed allocated memory");
+    return kSuccess;
+}
+
+int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
+                        const std::string& partitionFolder) {
+    logger->logMessage(kTag, __LINE__, "Entering Pelvane::mkFileList");
+    const std::string& id = record.componentId;
+    // The identifier becomes a file name here and a folder on the
+    // controller: one that could name anything else is refused before a
+    // file is written or an instruction made.
+    if (!componentIdNamesOneFolder(id)) {
+        logger->logMessage(
+            kTag, __LINE__,
+            "Component ID " + printableForLog(id) + " cannot name a file or a storage folder");
+        return kCopyFailed;
+    }
+    const std::string folder = packageFolder();
+    if (folder.empty()) {
+        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        return kCopyFailed;
+    }
+    const std::string payload = folder + "\\" + payloadFolder;
+    DirectorySearch search(payload + "\\*");
+    if (!search.started()) {
+        logger->logMessage(kTag, __LINE__,
+                           "Could not create handle to get files in Payload Directory");
+        return kCopyFailed;
+    }
+
+    // Two generations of the component: current/ is moved to previous/ (the
+    // older previous/ goes) and made afresh. A dirmake's source is not used.
+    const std::string component = partitionFolder + "/" + id;
+    list.push_back({payload + "\\" + id, component, dirmake});
+    list.push_back({component + "/previous", "", dirdelete});
+    list.push_back({component + "/current", component + "/previous", dirmove});
+    list.push_back({payload + "\\" + id, component + "/current", dirmake});
+
+    const std::string packageDescription = payload + "\\..\\package.xml";
+    if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
+        host::INVALID_FILE_ATTRIBUTES) {
+        logger->logMessage(kTag, __LINE__, "Could not stat file " + packageDescription);
+        return kCopyFailed;
+    }
+    list.push_back({packageDescription, component + "/current/package.xml", filecopy});
+
+    // The image is the first file the search lists; folders (".", ".."
+    // included) are passed over, further files ignored.
+    std::optional<std::string> image;
+    do {
+        if ((search.entry().dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            image = search.entry().cFileName;
+        }
+    } while (!image && search.next());
+    if (!image) {
+        logger->logMessage(kTag, __LINE__, "Payload not found");
+        return kCopyFailed;
+    }
+    list.push_back({payload + "\\" + *image, component + "/current/" + *image, filecopy});
+
+    const std::string manifest = payload + "\\..\\" + id + ".xml";
+    if (!writeManifest(manifest, wrapperManifestText(id))) {
+        return kCopyFailed;
+    }
+    list.push_back({manifest, component + "/" + id + ".xml", filecopy});
+
+    const std::string taskRecord = payload + "\\..\\ssibinput.xml";
+    if (!writeManifest(taskRecord, taskRecordText(id))) {
+        return kCopyFailed;
+    }
+    list.push_back({taskRecord, "", ssib});
+    return kSuccess;
+}
+
+// The file is replaced; text mode gives it the platform's line end. A file
+// that could not be written whole is reported, never staged half-written.
+bool Pelvane::writeManifest(const std::string& path, const std::string& text) {
+    logger->logMessage(kTag, __LINE__, path);
+    host::FileStream file(path, host::OpenMode::kWriteTruncate, host::TextMode::kText);
+    if (!file.is_open() || file.fail()) {
+        logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
+        return false;
+    }
+    file << text << '\n';
+    file.flush();
+    const bool written = !file.fail();
+    // A closed stream reads as bad; only a failed last flush sets failbit.
+    file.close();
+    if (!written || (file.rdstate() & std::ios::failbit) != 0) {
+        logger->logMessage(kTag, __LINE__, "Could not write file " + path);
+        return false;
+    }
+    logger->logMessage(kTag, __LINE__, text);
+    return true;
+}
+
+std::string Pelvane::inventory() {
+    logger->logMessage(kTag, __LINE__, "Entering Pelvane::inventory");
+    int status = getCompInfoFromFile("package.xml");
+    // The controller is not bothered for a package that cannot be identified.
+    if (status == kSuccess) {
+        status = getCPLDVersion();
+    }
+    record.displayName = "CPLD";
+    record.status = status;
+    record.message = getErrorMessage(status);
+    return writer.writeInventory(record);
+}
+
+int Pelvane::getCompInfoFromFile(const std::string& fileName) {
+    logger->logMessage(kTag, __LINE__, "Entering Pelvane::getCompInfoFromFile");
+    const std::string path = packageFolderPath(fileName);
+    if (path.empty()) {
+        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        return kPackageUnusable;
+    }
+
+    XmlDocument document = readXmlFile(path);
+    if (!document) {
+        logger->logMessage(kTag, __LINE__, "Could not parse file " + path);
+        return kPackageUnusable;
+    }
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (root == nullptr) {
+        logger->logMessage(kTag, __LINE__, "Possibly Empty Document " + path);
+        return kPackageUnusable;
+    }
+    if (isElement(root, "SoftwareComponent")) {
+        const auto vendorVersion = attributeText(root, "vendorVersion");
+        if (!vendorVersion || vendorVersion->empty()) {
+            logger->logMessage(kTag, __LINE__,
+                               "vendorVersion attribute of SoftwareComponent not found");
+            return kPackageUnusable;
+        }
+    }
+
+    for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+        if (!isElement(child, "SupportedDevices")) {
+            continue;
+        }
+        // In an indented package the first child is the blank text before the
+        // first Device; only that one Device names the component.
+        xmlNode* device = child->children != nullptr ? child->children->next : nullptr;
+        if (!isElement(device, "Device")) {
+            continue;
+        }
+        const auto componentId = attributeText(device, "componentID");
+        if (!componentId || componentId->empty()) {
+            logger->logMessage(kTag, __LINE__,
+                               "componentID attribute of Device in SupportedDevices not found");
+            return kPackageUnusable;
+        }
+        record.componentId = *componentId;
+    }
+    return kSuccess;
+}
+
+int Pelvane::getCPLDVersion() {
+    if (CPlatform::installKora() != 0) {
+        logger->logMessage(kTag, __LINE__, "Install KORA failed");
+        return kLibraryUnavailable;
+    }
+
+    host::Module library = CPlatform::loadLibrary(kLibraryName);
+    if (library != nullptr) {
+        logger->logMessage(kTag, __LINE__, "Load KORA Library success using relative path");
+    } else {
+        logger->logMessage(kTag, __LINE__, "Load KORA Library failed using relative path");
+        library = CPlatform::loadLibrary(libraryInSystemDirectory());
+        if (library == nullptr) {
+            logger->logMessage(kTag, __LINE__, "Load KORA Library failed using absolute path");
+            // A library this run installed is taken away again even though it
+            // would not load: left behind, every later run would take it for
+            // a pre-existing installation and never replace it.
+            if (CPlatform::uninstallKora() != 0) {
+                host::get().standardError() << "Unistall of kora failed" << std::endl;
+            }
+            return kLibraryUnavailable;
+        }
+        logger->logMessage(kTag, __LINE__, "Load KORA Library success using absolute path");
+    }
+
+    std::int32_t status = kSuccess;
+    std::uint8_t* response = nullptr;
+    auto getVersion = reinterpret_cast<PFN_TAVIPMOEMGetCPLDVersion>(
+        CPlatform::getProcAddress(library, kVersionFunction));
+    if (getVersion == nullptr) {
+        logger->logMessage(kTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
+        status = kLibraryUnavailable;
+    } else {
+        std::uint32_t unused = 0;
+        response = getVersion(0, 1000, &unused, &status);
+    }
+    if (status != kSuccess || response == nullptr) {
+        logger->logMessage(kTag, __LINE__,
+                           " IPMI command: TAVIPMOEMGetCPLDVersion failed: status:");
+        status = kLibraryUnavailable;
+    } else {
+        // Read before the library goes: the block is the library's memory.
+        record.version = versionText(response);
+    }
+
+    CPlatform::freeLibrary(library);
+    if (CPlatform::uninstallKora() != 0) {
+        host::get().standardError() << "Unistall of kora failed" << std::endl;
+        status = kLibraryUnavailable;
+    }
+    return status;
+}
+
+std::string Pelvane::getErrorMessage(int code) {
+    const std::string key = std::to_string(code);
+    if (code < 0) {
+        const std::string text = "Internal Error. Code: " + key;
+        logger->logMessage(kTag, __LINE__, text);
+        return text;
+    }
+
+    const std::string path = packageFolderPath(kCatalogue);
+    if (path.empty()) {
+        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        return "Could not get CWD";
+    }
+
+    // Released on every way out, not only after a successful look-up.
+    XmlDocument document = readXmlFile(path);
+    if (!document) {
+        logger->logMessage(kTag, __LINE__, "Could not Parse Error Messages File");
+        return "Error Messages File not found";
+    }
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (root == nullptr) {
+        logger->logMessage(kTag, __LINE__, "Empty Error Messages file");
+        return "Error Messages File is Empty";
+    }
+    if (!isElement(root, "ErrorCodes")) {
+        logger->logMessage(kTag, __LINE__, "Malformed XML in Error Messages File");
+        return "Malformed XML in Error Messages File";
+    }
+
+    // Codes are compared as text: "058" or " 58 " is not 58.
+    std::string message;
+    for (xmlNode* entry = root->children; entry != nullptr; entry = entry->next) {
+        if (!isElement(entry, "ErrorCode") || attributeText(entry, "CodeNo") != key) {
+            continue;
+        }
+        logger->logMessage(kTag, __LINE__, "Error Message found");
+        message = attributeText(entry, "Discription").value_or("");
+        break;
+    }
+    if (message.empty()) {
+        logger->logMessage(kTag, __LINE__, "Unknown Error Code");
+        return "Unknown Error Code";
+    }
+    document.reset();
+    xmlCleanupParser();
+    return message;
 }

@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ComponentInfo.h"
+#include "FileEntry.h"
+#include "StagingProgress.h"
 #include "XmlWriter.h"
 
 class CDebugLogger;
@@ -33,11 +36,26 @@ class Pelvane {
     // Stages the package's CPLD image on the controller: 0, or the code of
     // the step that failed.
     int updateFirmware();
+    // The staging instructions for the image in `payloadFolder` (a folder of
+    // the current directory) below `partitionFolder` on the controller, and
+    // the wrapper manifest and task record they stage, written into the
+    // current directory: 0, or 24 when they cannot be made.
+    int mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
+                   const std::string& partitionFolder);
 
     const ComponentInfo& componentInfo() const { return record; }
 
   private:
+    // Writes `text` and a line end to the file `path`; false (logged) when
+    // the file cannot be written.
+    bool writeManifest(const std::string& path, const std::string& text);
+    // Shows `step` of the update where there is a console to show it on.
+    void reportProgress(StagingProgress::Step step);
+
     bool ready;  // the storage session is usable for an update
+    // The update's steps on an interactive console, null otherwise; the
+    // session reports to it, so it outlives the session.
+    std::unique_ptr<StagingProgress> progress;
     std::unique_ptr<secureKavel> session;
     XmlWriter writer;
     ComponentInfo record;

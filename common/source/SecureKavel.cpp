@@ -6,6 +6,7 @@
 #include "IPMIRequest.h"
 #include "KavelPartition.h"
 #include "KoraUtil.h"
+#include "NotificationThread.h"
 #include "RegistryGuards.h"
 #include "VoskLog.h"
 #include "host/host.h"
@@ -96,10 +97,15 @@ secureKavel::~secureKavel() {
         restoreAutoplay();
         restoreAutoplayHandler();
         restoreErrorMode();
+        // No watcher thread outlives the session.
+        delete m_pNotificationThread;
+        m_pNotificationThread = nullptr;
         voskDebugLog(kTag, __LINE__,
                      "secureKavel::~secureKavel() after delete m_pNotificationThread ");
     } catch (...) {
         voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        delete m_pNotificationThread;
+        m_pNotificationThread = nullptr;
     }
     closeVoskLog();
 }

@@ -23,16 +23,18 @@ bool FileStream::open(const std::string& path, OpenMode mode, TextMode text) {
     return buffer_ != nullptr;
 }
 
-void FileStream::close() {
+bool FileStream::close() {
     if (!buffer_) {
-        return;
+        return false;
     }
-    if (buffer_->pubsync() != 0) {
+    const bool flushed = buffer_->pubsync() == 0;
+    if (!flushed) {
         setstate(std::ios::failbit);
     }
     rdbuf(nullptr);
     buffer_.reset();
     setstate(std::ios::badbit);
+    return flushed;
 }
 
 }  // namespace host

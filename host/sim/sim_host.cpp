@@ -1,5 +1,6 @@
 #include "sim_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -18,6 +20,33 @@ namespace simhost {
 namespace {
 
 thread_local host::Dword threadLastError = 0;
+
+// A file opened with OpenMode::kWriteThrough: every flush of the stream also
+// forces the file's data onto the disk, as FlushFileBuffers does on Windows.
+// A fault planned for "FlushFileBuffers" makes that flush fail.
+class WriteThroughBuffer : public std::filebuf {
+  public:
+    WriteThroughBuffer(std::string path, std::function<bool()> flushFails)
+        : path_(std::move(path)), flushFails_(std::move(flushFails)) {}
+
+  protected:
+    int sync() override {
+        if (std::filebuf::sync() != 0 || flushFails_()) {
+            return -1;
+        }
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0) {
+            return -1;
+        }
+        int synced = ::fsync(fd);
+        ::close(fd);
+        return synced == 0 ? 0 : -1;
+    }
+
+  private:
+    std::string path_;
+    std::function<bool()> flushFails_;
+};
 
 bool isDriveSpec(const std::string& path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
@@ -231,6 +260,7 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
     std::ios::openmode flags = std::ios::binary;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:
+        case host::OpenMode::kWriteThrough:
             flags |= std::ios::out | std::ios::trunc;
             break;
         case host::OpenMode::kAppend:
@@ -240,7 +270,13 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
             flags |= std::ios::in;
             break;
     }
-    auto buffer = std::make_unique<std::filebuf>();
+    std::unique_ptr<std::filebuf> buffer;
+    if (mode == host::OpenMode::kWriteThrough) {
+        buffer = std::make_unique<WriteThroughBuffer>(
+            resolved, [this] { return injectFault("FlushFileBuffers"); });
+    } else {
+        buffer = std::make_unique<std::filebuf>();
+    }
     errno = 0;
     if (buffer->open(resolved, flags) == nullptr) {
         threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;

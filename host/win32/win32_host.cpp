@@ -12,6 +12,22 @@
 namespace win32host {
 namespace {
 
+// A file opened with OpenMode::kWriteThrough: every flush of the stream also
+// forces the file's data onto the device.
+class WriteThroughBuffer : public __gnu_cxx::stdio_filebuf<char> {
+  public:
+    using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
+
+  protected:
+    int sync() override {
+        if (__gnu_cxx::stdio_filebuf<char>::sync() != 0) {
+            return -1;
+        }
+        HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd()));
+        return file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) ? 0 : -1;
+    }
+};
+
 HKEY toNative(host::HKey key) {
     return reinterpret_cast<HKEY>(key);
 }
@@ -51,6 +67,7 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
     std::ios::openmode streamMode = std::ios::out;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:
+        case host::OpenMode::kWriteThrough:
             break;
         case host::OpenMode::kAppend:
             access = FILE_APPEND_DATA;
@@ -77,6 +94,9 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
         ::CloseHandle(file);
         ::SetLastError(error ? error : ERROR_INVALID_HANDLE);
         return nullptr;
+    }
+    if (mode == host::OpenMode::kWriteThrough) {
+        return std::make_unique<WriteThroughBuffer>(fd, streamMode);
     }
     return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, streamMode);
 }

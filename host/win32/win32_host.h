@@ -71,6 +71,86 @@ class Win32Host : public host::Host {
 
     host::Dword GetLastError() override;
     void SetLastError(host::Dword error) override;
+
+    // Console: a console mode on the standard error handle.
+    bool standardErrorIsConsole() override;
+
+    // Devices, volumes, threads and windows (devices.cpp, volumes.cpp, threads.cpp,
+    // window.cpp).
+    host::HDevInfo SetupDiGetClassDevsExA(const host::Guid* classGuid, const char* enumerator,
+                                          void* hwndParent, host::Dword flags,
+                                          host::HDevInfo deviceInfoSet, const char* machineName,
+                                          void* reserved) override;
+    host::Bool SetupDiEnumDeviceInterfaces(
+        host::HDevInfo deviceInfoSet, host::SpDevinfoData* deviceInfoData,
+        const host::Guid* interfaceClassGuid, host::Dword memberIndex,
+        host::SpDeviceInterfaceData* deviceInterfaceData) override;
+    host::Bool SetupDiGetDeviceInterfaceDetailA(host::HDevInfo deviceInfoSet,
+                                                host::SpDeviceInterfaceData* deviceInterfaceData,
+                                                host::SpDeviceInterfaceDetailDataA* detail,
+                                                host::Dword detailSize, host::Dword* requiredSize,
+                                                host::SpDevinfoData* deviceInfoData) override;
+    host::Bool SetupDiGetDeviceRegistryPropertyA(host::HDevInfo deviceInfoSet,
+                                                 host::SpDevinfoData* deviceInfoData,
+                                                 host::Dword property,
+                                                 host::Dword* propertyRegDataType,
+                                                 host::Byte* buffer, host::Dword bufferSize,
+                                                 host::Dword* requiredSize) override;
+    host::Bool SetupDiDestroyDeviceInfoList(host::HDevInfo deviceInfoSet) override;
+    void* LocalAlloc(unsigned flags, std::size_t bytes) override;
+    void* LocalFree(void* memory) override;
+    host::Handle CreateFileA(const char* fileName, host::Dword desiredAccess, host::Dword shareMode,
+                             void* securityAttributes, host::Dword creationDisposition,
+                             host::Dword flagsAndAttributes, host::Handle templateFile) override;
+    host::Bool FlushFileBuffers(host::Handle file) override;
+
+    host::Handle FindFirstVolumeA(char* volumeName, host::Dword bufferLength) override;
+    host::Bool FindVolumeClose(host::Handle search) override;
+    host::Dword GetLogicalDriveStringsA(host::Dword bufferLength, char* buffer) override;
+    host::Bool GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer,
+                                     host::Dword volumeNameSize, host::Dword* volumeSerialNumber,
+                                     host::Dword* maximumComponentLength,
+                                     host::Dword* fileSystemFlags, char* fileSystemNameBuffer,
+                                     host::Dword fileSystemNameSize) override;
+    host::Bool GetDiskFreeSpaceExA(const char* directoryName,
+                                   host::Qword* freeBytesAvailableToCaller,
+                                   host::Qword* totalNumberOfBytes,
+                                   host::Qword* totalNumberOfFreeBytes) override;
+
+    host::Handle CreateEventW(void* securityAttributes, host::Bool manualReset,
+                              host::Bool initialState, const wchar_t* name) override;
+    host::Bool SetEvent(host::Handle event) override;
+    host::Handle CreateThread(void* securityAttributes, std::size_t stackSize,
+                              host::ThreadStartRoutine start, void* parameter,
+                              host::Dword creationFlags, host::Dword* threadId) override;
+    host::Bool TerminateThread(host::Handle thread, host::Dword exitCode) override;
+
+    host::Module GetModuleHandleA(const char* moduleName) override;
+    host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;
+    host::Bool UnregisterClassA(const char* className, host::Module instance) override;
+    host::Hwnd CreateWindowExA(host::Dword exStyle, const char* className, const char* windowName,
+                               host::Dword style, int x, int y, int width, int height,
+                               host::Hwnd parent, void* menu, host::Module instance,
+                               void* param) override;
+    host::Bool ShowWindow(host::Hwnd window, int showCommand) override;
+    host::Bool UpdateWindow(host::Hwnd window) override;
+    host::Bool DestroyWindow(host::Hwnd window) override;
+    host::Bool GetMessageA(host::Msg* message, host::Hwnd window, unsigned filterMin,
+                           unsigned filterMax) override;
+    host::Bool TranslateMessage(const host::Msg* message) override;
+    host::LResult DispatchMessageA(const host::Msg* message) override;
+    host::Bool PostMessageA(host::Hwnd window, unsigned message, host::WParam wParam,
+                            host::LParam lParam) override;
+    void PostQuitMessage(int exitCode) override;
+    host::LResult DefWindowProcA(host::Hwnd window, unsigned message, host::WParam wParam,
+                                 host::LParam lParam) override;
+    host::HDevNotify RegisterDeviceNotificationA(void* recipient, void* filter,
+                                                 host::Dword flags) override;
+    host::Bool UnregisterDeviceNotification(host::HDevNotify notification) override;
+
+    // Files: size and attributes of a file
+    host::Bool GetFileAttributesExA(const char* path, int infoLevel,
+                                    host::FileAttributeData* data) override;
 };
 
 }  // namespace win32host

@@ -174,13 +174,14 @@ class UpdateRun {
         if (fs::is_directory(target)) {
             throw Failure{"'" + e.destination + "': is a folder"};
         }
-        std::string note;
-        if (!e.hash.empty() && md5OfFile(source.string()) != e.hash) {
-            note = " (hash differs from the manifest)";
+        // The host names the digest of every file it leaves: a file that
+        // changed on its way through the drop box is refused.
+        if (md5OfFile(source.string()) != e.hash) {
+            throw Failure{"'" + e.source + "': content differs from its <Hash>"};
         }
         if (e.mode == EntryMode::FileCopy) {
             fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-            return what + note;
+            return what;
         }
         if (!fs::is_regular_file(target)) {
             throw Failure{"'" + e.destination + "': nothing to append to"};
@@ -191,7 +192,7 @@ class UpdateRun {
         if (!out.good()) {
             throw Failure{"'" + e.destination + "': append failed"};
         }
-        return what + note;
+        return what;
     }
 
     std::string moveFile(const Step& step) {

@@ -16,9 +16,13 @@ constexpr uint8_t kDynamicAttributes = 0x40;
 constexpr int kDynamicSlots = 8;
 
 // The largest dynamic partition, in 32 KiB units: newer systems (generation
-// above 15) have the bigger managed storage.
-uint16_t maxDynamicUnits(uint8_t generation) {
-    return static_cast<uint16_t>((generation > 15 ? 0x12400000u : 0x1D00000u) / 32768u);
+// above 15) have the bigger managed storage; a test may set a lower limit.
+uint16_t maxDynamicUnits(const ControllerState& state) {
+    uint32_t bytes = state.generation > 15 ? 0x12400000u : 0x1D00000u;
+    if (state.maxDynamicSize != 0 && state.maxDynamicSize < bytes) {
+        bytes = state.maxDynamicSize;
+    }
+    return static_cast<uint16_t>(bytes / 32768u);
 }
 
 uint16_t existingDynamicMask(const ControllerState& state) {
@@ -241,7 +245,7 @@ void createDynamicPartition(Exchange& x) {
             return x.refuse(kInvalidField, "name is not printable");
         }
     }
-    if (units > maxDynamicUnits(x.state.generation)) {
+    if (units > maxDynamicUnits(x.state)) {
         return x.refuse(kOverflow, std::to_string(units) + " units exceed the storage");
     }
     int slot = 0;

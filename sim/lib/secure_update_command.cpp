@@ -2,6 +2,8 @@
 // its update.xml in four parts, and the controller carries the manifest out
 // on its own partitions.
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -63,6 +65,48 @@ std::string appendUpdateLog(const ControllerStore& store, unsigned number,
     return outcome;
 }
 
+uint64_t bytesIn(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ec)) {
+        if (item.is_regular_file(ec)) {
+            total += item.file_size(ec);
+        }
+    }
+    return total;
+}
+
+// What the manifest's order attributes and appends must keep to: orders never
+// go down, and a fileappend only continues the file written last (in this
+// update, or at the end of the one before), under the same order, so the
+// pieces of a split file come together in sequence. Empty when they do.
+std::string sequenceError(const ControllerState& state, const std::vector<ManifestEntry>& entries,
+                          std::string* lastDestination, std::string* lastOrder) {
+    *lastDestination = state.appendDestination;
+    *lastOrder = state.appendOrder;
+    unsigned long long previous = 0;
+    for (const ManifestEntry& entry : entries) {
+        const unsigned long long order = std::strtoull(entry.order.c_str(), nullptr, 10);
+        if (order < previous) {
+            return "order " + entry.order + " after order " + std::to_string(previous);
+        }
+        previous = order;
+        if (entry.mode == EntryMode::FileAppend &&
+            (entry.destination != *lastDestination || entry.order != *lastOrder)) {
+            return "fileappend to " + entry.destination + " (order " + entry.order +
+                   ") continues no split file";
+        }
+        if (entry.mode == EntryMode::FileCopy || entry.mode == EntryMode::FileAppend) {
+            *lastDestination = entry.destination;
+            *lastOrder = entry.order;
+        } else {
+            lastDestination->clear();
+            lastOrder->clear();
+        }
+    }
+    return std::string();
+}
+
 // Reads the drop box's update.xml, checks it against the digest and applies
 // it; returns the reason of a failure, empty on success.
 std::string carryOut(Exchange& x, int slot) {
@@ -77,9 +121,20 @@ std::string carryOut(Exchange& x, int slot) {
     if (md5OfText(bytes.str()) != x.state.digest) {
         return appendUpdateLog(x.store, number, {}, "failed: update.xml digest differs");
     }
+    const uint64_t capacity = uint64_t{x.state.dynamicSlots[slot].units} * 32768u;
+    if (bytesIn(dropBox) > capacity) {
+        return appendUpdateLog(
+            x.store, number, {},
+            "failed: the drop box holds more than its " + std::to_string(capacity) + " bytes");
+    }
     std::string why;
     auto entries = readManifest(bytes.str(), &why);
     if (!entries) {
+        return appendUpdateLog(x.store, number, {}, "failed: " + why);
+    }
+    std::string lastDestination, lastOrder;
+    why = sequenceError(x.state, *entries, &lastDestination, &lastOrder);
+    if (!why.empty()) {
         return appendUpdateLog(x.store, number, {}, "failed: " + why);
     }
     UpdateInput input;
@@ -101,6 +156,8 @@ std::string carryOut(Exchange& x, int slot) {
         return appendUpdateLog(x.store, number, result.log, "failed: " + result.error);
     }
     x.state.tasks.insert(x.state.tasks.end(), result.tasks.begin(), result.tasks.end());
+    x.state.appendDestination = lastDestination;
+    x.state.appendOrder = lastOrder;
     appendUpdateLog(x.store, number, result.log, "done");
     return std::string();
 }

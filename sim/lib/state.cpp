@@ -65,6 +65,17 @@ bool applyLine(ControllerState& s, const std::string& key, const std::string& va
     if (key == "cpld-version") {
         return parseVersion(value, &s.cpldVersion);
     }
+    if (key == "max-dynamic-size") {
+        return readNumber(value, &s.maxDynamicSize);
+    }
+    if (key == "append.destination") {
+        s.appendDestination = value;
+        return true;
+    }
+    if (key == "append.order") {
+        s.appendOrder = value;
+        return true;
+    }
     if (std::sscanf(key.c_str(), "slot.%d", &index) == 1) {
         if (index < 0 || index >= kSlotCount) {
             return false;
@@ -198,6 +209,7 @@ std::string ControllerState::serialize() const {
         << "presence-kind=" << unsigned(presenceKind) << "\n"
         << "access-state=" << unsigned(accessState) << "\n"
         << "generation=" << unsigned(generation) << "\n"
+        << "max-dynamic-size=" << maxDynamicSize << "\n"
         << "cpld-version=" << versionText(cpldVersion) << "\n";
     for (int i = 0; i < kSlotCount; ++i) {
         if (!staticSlots[i].empty()) {
@@ -222,7 +234,9 @@ std::string ControllerState::serialize() const {
     out << "update.slot=" << updateSlot << "\n"
         << "update.parts=" << hashParts << "\n"
         << "update.digest=" << digest << "\n"
-        << "update.count=" << updateCount << "\n";
+        << "update.count=" << updateCount << "\n"
+        << "append.destination=" << appendDestination << "\n"
+        << "append.order=" << appendOrder << "\n";
     for (const auto& [sub, c] : statuses) {
         out << "status." << sub << "=" << unsigned(c.status) << " " << c.pollsLeft << " "
             << unsigned(c.finalStatus) << "\n";

@@ -39,6 +39,7 @@ struct ControllerState {
     uint8_t presenceKind = 0;
     uint8_t accessState = 0;
     uint8_t generation = 0x10;
+    uint32_t maxDynamicSize = 0;  // largest drop box in bytes; 0: as the generation allows
     std::array<uint8_t, 3> cpldVersion{1, 0, 5};
     std::array<std::string, kSlotCount> staticSlots;  // empty: no partition
 
@@ -60,6 +61,10 @@ struct ControllerState {
     unsigned hashParts = 0;
     std::string digest;
     unsigned updateCount = 0;
+    // The file the last secure update ended with when that was a filecopy or
+    // fileappend: only it may be continued by a fileappend, under its order.
+    std::string appendDestination;
+    std::string appendOrder;
 
     std::map<int, CommandStatus> statuses;        // by sub-command
     std::map<std::string, unsigned> occurrences;  // scenario counters by selector

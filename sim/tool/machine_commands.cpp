@@ -1,5 +1,6 @@
 // init, set, scenario and path.
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -49,6 +50,11 @@ bool setControllerFact(const std::string& key, const std::string& value) {
             ok = readByte(value, &s.accessState);
         } else if (key == "generation") {
             ok = readByte(value, &s.generation);
+        } else if (key == "max-dynamic-size") {
+            char* end = nullptr;
+            unsigned long long bytes = std::strtoull(value.c_str(), &end, 0);
+            ok = !value.empty() && *end == '\0' && bytes <= 0xFFFFFFFFull;
+            s.maxDynamicSize = static_cast<uint32_t>(bytes);
         } else if (key == "slots") {
             ok = readSlots(value, &s.staticSlots) && currentStore().ensurePartitionFolders(s);
         }
@@ -138,7 +144,7 @@ int setCommand(const Args& args) {
         return setMachineFact(machine, key, args[1]) ? 0 : 1;
     }
     if (key == "cpld-version" || key == "presence-kind" || key == "access-state" ||
-        key == "generation" || key == "slots") {
+        key == "generation" || key == "slots" || key == "max-dynamic-size") {
         return setControllerFact(key, args[1]) ? 0 : 1;
     }
     std::cerr << "cpldrix-sim: unknown key '" << key << "'\n";

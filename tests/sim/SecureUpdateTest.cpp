@@ -141,5 +141,114 @@ TEST_F(SecureUpdateTest, AttachedTargetPartitionIsRefused) {
     EXPECT_EQ(runUpdate(withEntry("")), 1);
 }
 
+// What holds a split file together: each piece is checked against its
+// digest, orders never go down, and a fileappend only continues the file the
+// previous piece went to, under the same order, so a lost, repeated or
+// foreign piece fails the update instead of leaving a wrong file.
+class SplitFileTest : public SecureUpdateTest {
+  protected:
+    // One update carrying the drop-box files `chunks` (name, bytes) and
+    // `entries` as the manifest's body.
+    uint8_t update(const std::vector<std::pair<std::string, std::string>>& chunks,
+                   const std::string& entries) {
+        EXPECT_EQ(attach(0, 1), 0);
+        fs::path box = volumeFolder("SECUPD");
+        for (const auto& [name, bytes] : chunks) {
+            writeFile(box / name, bytes);
+        }
+        std::string manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n" +
+                               entries + "</KAVEL_Update>\n\n";
+        writeFile(box / "update.xml", manifest);
+        EXPECT_EQ(detach(0, 1), 0);
+        return secureUpdate(1, md5Hex(manifest));
+    }
+
+    static std::string piece(int order, const std::string& mode, const std::string& chunk,
+                             const std::string& bytes, const std::string& destination) {
+        return manifestEntry(order, "<Hash>" + md5Hex(bytes) + "</Hash><Source>" + chunk +
+                                        "</Source><Destination>" + destination +
+                                        "</Destination><Mode>" + mode +
+                                        "</Mode><Algorithm>MD5</Algorithm>\n");
+    }
+
+    std::string bigFile() const { return readFile(partitionDir("KAV022") / "big.bin"); }
+};
+
+TEST_F(SplitFileTest, PiecesJoinAcrossUpdatesInSequence) {
+    ASSERT_EQ(update({{"FileChunk0", "aaa"}},
+                     piece(3, "filecopy", "FileChunk0", "aaa", "kav022/big.bin")),
+              0);
+    ASSERT_EQ(update({{"FileChunk1", "bbb"}},
+                     piece(3, "fileappend", "FileChunk1", "bbb", "kav022/big.bin")),
+              0);
+    ASSERT_EQ(update({{"FileChunk2", "cc"}},
+                     piece(3, "fileappend", "FileChunk2", "cc", "kav022/big.bin")),
+              0);
+    EXPECT_EQ(bigFile(), "aaabbbcc");
+}
+
+TEST_F(SplitFileTest, PiecesOutOfSequenceAreRefused) {
+    struct Case {
+        const char* what;
+        std::string entries;
+    } cases[] = {
+        {"another order", piece(4, "fileappend", "FileChunk1", "bbb", "kav022/big.bin")},
+        {"another file", piece(3, "fileappend", "FileChunk1", "bbb", "kav022/other.bin")},
+        {"content that is not the one named",
+         piece(3, "fileappend", "FileChunk1", "bbx", "kav022/big.bin")},
+        {"orders going down",
+         manifestEntry(5, "<Hash></Hash><Destination>kav022/d</Destination><Mode>dirmake</Mode>") +
+             piece(3, "fileappend", "FileChunk1", "bbb", "kav022/big.bin")},
+    };
+    ASSERT_EQ(update({{"FileChunk0", "aaa"}},
+                     piece(3, "filecopy", "FileChunk0", "aaa", "kav022/big.bin")),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(update({{"FileChunk1", "bbb"}}, c.entries), 1);
+        EXPECT_EQ(bigFile(), "aaa");
+    }
+    // An update that ends with something else closes the split file.
+    ASSERT_EQ(update({}, manifestEntry(4,
+                                       "<Hash></Hash><Destination>kav022/d</Destination>"
+                                       "<Mode>dirmake</Mode>")),
+              0);
+    EXPECT_EQ(update({{"FileChunk1", "bbb"}},
+                     piece(3, "fileappend", "FileChunk1", "bbb", "kav022/big.bin")),
+              1);
+    EXPECT_EQ(bigFile(), "aaa");
+}
+
+TEST_F(SecureUpdateTest, DropBoxHoldingMoreThanItsSizeIsRefused) {
+    // The drop box has 100 units of 32 KiB.
+    const std::string tooMuch(100 * 32768 + 1, 'x');
+    ASSERT_EQ(attach(0, 1), 0);
+    fs::path box = volumeFolder("SECUPD");
+    writeFile(box / "big.bin", tooMuch);
+    std::string manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n" +
+                           manifestEntry(1, "<Hash>" + md5Hex(tooMuch) +
+                                                "</Hash><Source>big.bin</Source><Destination>"
+                                                "kav022/big.bin</Destination><Mode>filecopy</"
+                                                "Mode><Algorithm>MD5</Algorithm>\n") +
+                           "</KAVEL_Update>\n\n";
+    writeFile(box / "update.xml", manifest);
+    ASSERT_EQ(detach(0, 1), 0);
+    EXPECT_EQ(secureUpdate(1, md5Hex(manifest)), 1);
+    EXPECT_FALSE(fs::exists(partitionDir("KAV022") / "big.bin"));
+    EXPECT_NE(readFile(controllerDir() / "updates.log").find("holds more than"), std::string::npos);
+}
+
+class DropBoxLimitTest : public SimTest {};
+
+TEST_F(DropBoxLimitTest, LowerLimitRefusesBiggerDropBoxes) {
+    ASSERT_EQ(runSim("set max-dynamic-size 0x40000"), 0);
+    beginSession();
+    EXPECT_NE(createDropBox(9), 0) << "nine units are more than 256 KiB";
+    EXPECT_EQ(createDropBox(8), 0);
+    ASSERT_EQ(deleteDynamic(1), 0);
+    ASSERT_EQ(runSim("set max-dynamic-size 0"), 0);
+    EXPECT_EQ(createDropBox(100), 0) << "0 gives the generation's limit back";
+}
+
 }  // namespace
 }  // namespace simtest

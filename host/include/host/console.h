@@ -16,6 +16,11 @@ class Console {
     // SIG_IGN ... from <csignal>) and returns the previous one, or SIG_ERR.
     using SignalHandler = void (*)(int);
     virtual SignalHandler setSignalDisposition(int signal, SignalHandler handler) = 0;
+
+    // Whether standard error is an interactive console a person watches, not
+    // a file or a pipe: only then may the program show transient progress
+    // there.
+    virtual bool standardErrorIsConsole() = 0;
 };
 
 }  // namespace host

@@ -14,9 +14,22 @@ enum class OpenMode {
     kWriteTruncate,  // create or truncate, no sharing restriction towards others
     kAppend,         // create if missing, every write at the end
     kRead,           // existing file, read only, no sharing restriction
+    // As kWriteTruncate, and every flush of the stream (its close included)
+    // also forces the written data onto the device (FlushFileBuffers), so a
+    // removable volume taken away afterwards holds the whole file.
+    kWriteThrough,
 };
 
 enum class TextMode { kText, kBinary };
+
+// GetFileAttributesExA with GetFileExInfoStandard: the fields the program
+// reads of WIN32_FILE_ATTRIBUTE_DATA.
+constexpr int GetFileExInfoStandard = 0;
+struct FileAttributeData {
+    Dword dwFileAttributes = 0;
+    Dword nFileSizeHigh = 0;
+    Dword nFileSizeLow = 0;
+};
 
 struct FindData {
     Dword dwFileAttributes = 0;
@@ -44,6 +57,11 @@ class Files {
     // This is where the C++ file streams of the program meet the seam.
     virtual std::unique_ptr<std::streambuf> openFileBuffer(const std::string& path, OpenMode mode,
                                                            TextMode text) = 0;
+
+    // Attributes and size of a file or directory (infoLevel
+    // GetFileExInfoStandard); 0 with the last error set when it cannot be
+    // examined.
+    virtual Bool GetFileAttributesExA(const char* path, int infoLevel, FileAttributeData* data) = 0;
 };
 
 // An output/input file stream whose file is opened through the active host,
@@ -57,7 +75,8 @@ class FileStream : public std::iostream {
     // Opens the file; on failure the stream is left in a failed state.
     bool open(const std::string& path, OpenMode mode, TextMode text = TextMode::kText);
     // Flushes and releases the file; a failed flush sets the failed state.
-    void close();
+    // True when the file was open and its last flush succeeded.
+    bool close();
     bool is_open() const { return buffer_ != nullptr; }
 
   private:

@@ -10,6 +10,10 @@
 #include "host/files.h"
 #include "host/processes.h"
 #include "host/registry.h"
+#include "host/devices.h"
+#include "host/threads.h"
+#include "host/volumes.h"
+#include "host/window.h"
 
 namespace host {
 
@@ -18,7 +22,11 @@ class Host : public Files,
              public Processes,
              public Environment,
              public Clock,
-             public Console {
+             public Console,
+             public Devices,
+             public Volumes,
+             public Threads,
+             public Windowing {
   public:
     ~Host() override = default;
 

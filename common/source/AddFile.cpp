@@ -1,0 +1,126 @@
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "CopyMode.h"
+#include "KavelPartition.h"
+#include "Md5Hasher.h"
+#include "VoskLog.h"
+#include "host/host.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\AddFile";
+
+constexpr std::uint8_t kErrSourceEmpty = 6;
+constexpr std::uint8_t kErrDestinationEmpty = 7;
+constexpr std::uint8_t kErrSourceUnreadable = 8;
+constexpr std::uint8_t kErrNoStaging = 9;
+// A file the signed 32-bit size of a record cannot hold: the same code as a
+// drop box asked for beyond 2 GB.
+constexpr std::uint8_t kErrSizeOver2GB = 36;
+
+bool needsBothPaths(int mode) {
+    return mode == filecopy || mode == dircopy || mode == filemove || mode == dirmove ||
+           mode == fileappend || mode == signedunzip;
+}
+
+bool copiesHostFile(int mode) {
+    return mode == filecopy || mode == fileappend || mode == ssib;
+}
+
+// The C run-time's error number for a file the host could not examine.
+std::uint8_t runtimeErrorOf(host::Dword win32Error) {
+    switch (win32Error) {
+        case host::ERROR_FILE_NOT_FOUND:
+        case host::ERROR_PATH_NOT_FOUND:
+        case host::ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case host::ERROR_ACCESS_DENIED:
+        case host::ERROR_SHARING_VIOLATION:
+            return EACCES;
+        default:
+            return EINVAL;
+    }
+}
+
+std::uint16_t partitionOfPath(const std::string& path) {
+    return partitionNumberFromName(path.substr(0, path.find('/')));
+}
+
+}  // namespace
+
+bool secureKavel::AddFile(const std::string& source, const std::string& destination, int mode) {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
+        if (needsBothPaths(mode)) {
+            if (source.empty()) {
+                errorDetail = 4;
+                raiseKavelStatus(kErrSourceEmpty);
+            }
+            if (destination.empty()) {
+                errorDetail = 3;
+                raiseKavelStatus(kErrDestinationEmpty);
+            }
+        }
+        if (stagingState == 0) {
+            errorDetail = 6;
+            raiseKavelStatus(kErrNoStaging);
+        }
+        for (const FileRecord& existing : fileList) {
+            if (existing.source == source && existing.destination == destination) {
+                return true;
+            }
+        }
+
+        FileRecord record;
+        record.source = source;
+        record.destination = destination;
+        if (copiesHostFile(mode)) {
+            host::FileAttributeData attributes;
+            if (!host::get().GetFileAttributesExA(source.c_str(), host::GetFileExInfoStandard,
+                                                  &attributes)) {
+                accessState = runtimeErrorOf(host::get().GetLastError());
+                raiseKavelStatus(kErrSourceUnreadable);
+            }
+            const std::uint64_t size =
+                (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+            if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                std::string message = "VOSK size greater than 2GB: " + source;
+                voskDebugLog(kTag, __LINE__, message);
+                raiseKavelStatus(kErrSizeOver2GB);
+            }
+            record.fileSize = static_cast<std::int32_t>(size);
+            record.hash = Md5Hasher().hashFile(source);
+        }
+        switch (mode) {
+            case filecopy:
+            case fileappend:
+            case filedelete:
+            case dirmake:
+                record.partitionNumber = partitionOfPath(destination);
+                break;
+            case filemove:
+            case dirmove:
+                record.partitionNumber = partitionOfPath(source);
+                break;
+            case dirdelete:
+                record.partitionNumber = partitionOfPath(source);
+                record.destination.clear();
+                break;
+            default:
+                break;
+        }
+        if (mode == filedelete || mode == dirmake) {
+            record.source.clear();
+        }
+        if (mode == ssib) {
+            record.destination.clear();
+        }
+        record.order = nextOrder++;
+        record.mode = mode;
+        record.hashAlgorithm = 1;
+        fileList.push_back(std::move(record));
+        return true;
+    });
+}

@@ -1,0 +1,39 @@
+#include <string>
+
+#include "KavelPartition.h"
+#include "VoskLog.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\AttachKavelPartition";
+
+constexpr std::uint8_t kErrAttachFailed = 37;
+
+}  // namespace
+
+bool secureKavel::AttachKavelPartition(std::uint16_t partitionNumber) {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
+        if (partitionNumber > kHighestPartitionNumber) {
+            voskDebugLog(kTag, __LINE__, "Invalid Kavel partition specfied");
+            raiseKavelStatus(kErrPartitionNumber);
+        }
+        const KavelPartition& record = kavelPartitionTable[partitionNumber];
+        if (record.present != 1) {
+            voskDebugLog(kTag, __LINE__, "Kavel partition is not present.");
+            raiseKavelStatus(kErrPartitionNumber);
+        }
+        if (!AttachPartition(record.attachBit, 0, partitionNumber)) {
+            voskDebugLog(kTag, __LINE__, "AttachKavelPartition failed");
+            raiseKavelStatus(kErrAttachFailed);
+        }
+        voskDebugLog(kTag, __LINE__, "AttachKavelPartition successful");
+        return true;
+    });
+}
+
+// A name without a number ("SECUPD") is record 0, the drop box.
+bool secureKavel::AttachKavelPartition(const std::string& name) {
+    return operationBoundary(kTag, __LINE__, {},
+                             [&] { return AttachKavelPartition(partitionNumberFromName(name)); });
+}

@@ -1,0 +1,88 @@
+#include <new>
+#include <string>
+
+#include "IPMIRequest.h"
+#include "KavelPartition.h"
+#include "NotificationThread.h"
+#include "VoskLog.h"
+#include "host/host.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\AttachPartition";
+
+constexpr std::uint16_t kRequestLength = 13;
+constexpr std::uint16_t kResponseLength = 7;
+constexpr std::uint8_t kErrVolumeNotFound = 27;
+constexpr std::uint8_t kErrAttachFailed = 37;
+// The controller needs this long after an attach before the volume is usable.
+constexpr host::Dword kAttachPauseMs = 10000;
+
+}  // namespace
+
+bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
+                                  std::uint16_t partitionNumber) {
+    bool result = operationBoundary(
+        kTag, __LINE__, {"AttachPartition failed", "AttachPartition failed"}, [&] {
+            if (partitionNumber > kHighestPartitionNumber) {
+                voskDebugLog(kTag, __LINE__, "Invalid Partition Id specfied");
+                raiseKavelStatus(kErrPartitionNumber);
+            }
+            if (!IsSessionActive()) {
+                voskDebugLog(kTag, __LINE__, "AttachPartition called with NO active session");
+                raiseKavelStatus(kErrNoSession);
+            }
+            IpmiRequestBlock& block = ipmiCommandBlock();
+            block.clear();
+            block.put16(ipmiByte(3), sessionHandle);
+            block.put16(ipmiByte(5), staticBits);
+            block.put16(ipmiByte(9), dynamicBits);
+            lastMountPoint.clear();
+            lastLabel.clear();
+            bool started = true;
+            if (m_pNotificationThread == nullptr) {
+                m_pNotificationThread = new (std::nothrow) CNotificationThread();
+                started = m_pNotificationThread != nullptr && m_pNotificationThread->StartThread();
+            }
+            if (!started) {
+                voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread failed   ");
+                raiseKavelStatus(kErrVolumeNotFound);
+            }
+            voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread Successful   ");
+            KavelPartition& record = kavelPartitionTable[partitionNumber];
+            m_pNotificationThread->setExpectedLabel(record.name);
+            if (sendKavelCommand(kAttachPartitions, block, kRequestLength, kResponseLength) !=
+                kRequestSuccess) {
+                voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request failed");
+                raiseKavelStatus(kErrAttachFailed);
+            }
+            voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request succeeded");
+            if (staticBits != 0) {
+                staticPartitionBitmap |= staticBits;
+                std::string driveRoot;
+                if (getPartDrive(record.name, driveRoot) != 1) {
+                    voskDebugLog(kTag, __LINE__, "getPartDrive error");
+                    raiseKavelStatus(kErrVolumeNotFound);
+                }
+                record.mountPoint = driveRoot;
+                voskDebugLog(kTag, __LINE__, "Mount Point: ");
+                voskDebugLog(kTag, __LINE__, driveRoot);
+                voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            }
+            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            host::get().Sleep(kAttachPauseMs);
+            return true;
+        });
+    // The attach is undone only when the watcher failed or the volume was
+    // not found, and exactly for the bits that were asked for.
+    if (!result && lastError == kErrVolumeNotFound) {
+        bool detached = staticBits != 0 ? DetachPartition(staticBits, 0, 0)
+                                        : DetachPartition(0, dynamicBits, 0);
+        if (!detached) {
+            voskDebugLog(kTag, __LINE__, "DetachPartition failed");
+        }
+        lastError = kErrVolumeNotFound;
+    }
+    return result;
+}

@@ -1,0 +1,672 @@
+#include "CompleteCopyFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "CopyMode.h"
+#include "KavelPartition.h"
+#include "Md5Hasher.h"
+#include "StagingProgress.h"
+#include "VoskLog.h"
+#include "host/host.h"
+#include "psu.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\CompleteCopyFile";
+
+constexpr std::uint32_t kMinimumPayload = 0x10000;
+constexpr std::uint32_t kSizeGranule = 0x8000;
+const char* const kDropBoxName = "SECUPD";
+const char* const kManifestName = "update.xml";
+const char* const kChunkPrefix = "FileChunk";
+constexpr std::size_t kMaxPath = 259;
+// A chunk or file moves through a buffer of this size, whatever its length.
+constexpr std::size_t kCopyBlock = 0x100000;
+
+constexpr std::uint8_t kErrDropBox = 14;
+constexpr std::uint8_t kErrDetach = 23;
+constexpr std::uint8_t kErrSecureCopy = 24;
+constexpr std::uint8_t kErrDelete = 25;
+constexpr std::uint8_t kErrFill = 27;
+constexpr std::uint8_t kErrVerify = 47;
+
+constexpr std::uint16_t kAnnounceLength = 13;
+constexpr std::uint16_t kHashPartLength = 17;
+constexpr std::uint16_t kSecureCopyResponseLength = 7;
+
+constexpr std::uint16_t kSplitInProgress = 2;
+constexpr std::uint16_t kCopyDone = 1;
+
+void logLine(std::uint32_t line, const std::string& text) {
+    std::string message = text;
+    voskDebugLog(kTag, line, message);
+}
+
+bool isSplitInProgress(const FileRecord& entry) {
+    return (entry.copyState & 0x3F) == kSplitInProgress;
+}
+
+std::uint32_t sizeOf(const FileRecord& entry) {
+    return entry.fileSize > 0 ? static_cast<std::uint32_t>(entry.fileSize) : 0;
+}
+
+std::uint32_t saturatingSubtract(std::uint32_t from, std::uint32_t amount) {
+    return from > amount ? from - amount : 0;
+}
+
+// The part of a storage path after its first "/" (the whole path without one).
+std::string afterPartition(const std::string& path) {
+    std::size_t slash = path.find('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withBackslashes(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The file name of a host path: what follows its last backslash.
+std::string fileNameOf(const std::string& path) {
+    std::size_t backslash = path.rfind('\\');
+    return backslash == std::string::npos ? path : path.substr(backslash + 1);
+}
+
+enum class CopyResult { kCopied, kSourceUnreadable, kTargetUnwritable };
+
+// Copies at most `limit` bytes of `source` from `offset` on into a new file
+// `target`, through one bounded buffer, and forces the written file onto the
+// device before closing it. `copied` counts the bytes written.
+CopyResult copyThroughBuffer(const std::string& source, std::uint64_t offset, std::uint64_t limit,
+                             const std::string& target, std::uint64_t& copied) {
+    copied = 0;
+    host::FileStream in(source, host::OpenMode::kRead, host::TextMode::kBinary);
+    if (!in.is_open() ||
+        in.rdbuf()->pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) !=
+            std::streampos(static_cast<std::streamoff>(offset))) {
+        return CopyResult::kSourceUnreadable;
+    }
+    host::FileStream out(target, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
+    if (!out.is_open()) {
+        return CopyResult::kTargetUnwritable;
+    }
+    std::vector<char> buffer(kCopyBlock);
+    while (copied < limit) {
+        const auto want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(kCopyBlock, limit - copied));
+        const std::streamsize got = in.rdbuf()->sgetn(buffer.data(), want);
+        if (got <= 0) {
+            break;
+        }
+        if (out.rdbuf()->sputn(buffer.data(), got) != got) {
+            return CopyResult::kTargetUnwritable;
+        }
+        copied += static_cast<std::uint64_t>(got);
+    }
+    return out.close() ? CopyResult::kCopied : CopyResult::kTargetUnwritable;
+}
+
+bool copyFile(const std::string& source, const std::string& target) {
+    std::uint64_t copied = 0;
+    return copyThroughBuffer(source, 0, std::numeric_limits<std::uint64_t>::max(), target,
+                             copied) == CopyResult::kCopied;
+}
+
+// A directory that exists already counts as made.
+bool makeDirectory(const std::string& path) {
+    host::Host& h = host::get();
+    if (h.CreateDirectoryA(path.c_str(), nullptr)) {
+        return true;
+    }
+    const host::Dword attributes = h.GetFileAttributesA(path.c_str());
+    return attributes != host::INVALID_FILE_ATTRIBUTES &&
+           (attributes & host::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Removes what earlier batches left in the drop box: the files the
+// controller has taken over and every chunk file.
+void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t index,
+                         const std::string& mountPoint) {
+    host::Host& h = host::get();
+    std::size_t position = 0;
+    for (const FileRecord& entry : fileList) {
+        if (position++ >= index) {
+            break;
+        }
+        if (entry.mode == filecopy || entry.mode == fileappend) {
+            std::string target = withBackslashes(entry.destination);
+            std::size_t backslash = target.find('\\');
+            target = backslash == std::string::npos ? target : target.substr(backslash + 1);
+            h.DeleteFileA((mountPoint + target).c_str());
+        }
+    }
+    std::vector<std::string> chunks;
+    host::FindData found;
+    host::Handle search = h.FindFirstFileA((mountPoint + kChunkPrefix + "*").c_str(), &found);
+    if (search != host::INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                chunks.push_back(mountPoint + found.cFileName);
+            }
+        } while (h.FindNextFileA(search, &found));
+        h.FindClose(search);
+    }
+    for (const std::string& chunk : chunks) {
+        h.DeleteFileA(chunk.c_str());
+    }
+}
+
+// Copies the next chunk of the split file `entry` at position `i` into the
+// drop box and writes its manifest entry.
+bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
+                    std::ostream& manifest, std::uint32_t chunkSize, std::size_t& index) {
+    logLine(__LINE__, "Split File: Creating Chunk");
+    const unsigned n = entry.copyState >> 6;
+    const std::string name = kChunkPrefix + std::to_string(n);
+    std::uint64_t copied = 0;
+    CopyResult result =
+        copyThroughBuffer(entry.source, entry.bytesCopied, chunkSize, root + name, copied);
+    if (result == CopyResult::kTargetUnwritable) {
+        logLine(__LINE__, "doCopy failed");
+        return false;
+    }
+    if (result == CopyResult::kSourceUnreadable || copied == 0) {
+        logLine(__LINE__, "Could not read file");
+        return false;
+    }
+    FileRecord chunk;
+    chunk.order = static_cast<std::int32_t>(i);
+    chunk.mode = n == 0 ? filecopy : fileappend;
+    chunk.hashAlgorithm = 1;
+    chunk.fileSize = static_cast<std::int32_t>(copied);
+    chunk.source = name;
+    chunk.destination = entry.destination;
+    chunk.hash = Md5Hasher().hashFile(root + name);
+    if (!AddCfgEntry(manifest, chunk, true)) {
+        logLine(__LINE__, "AddCfgEntry failed");
+        return false;
+    }
+    entry.bytesCopied += static_cast<std::uint32_t>(copied);
+    if (entry.bytesCopied < sizeOf(entry)) {
+        entry.copyState = static_cast<std::uint16_t>(((n + 1) << 6) | kSplitInProgress);
+        index = i;
+    } else {
+        entry.copyState = kCopyDone;
+        logLine(__LINE__, "Last Split File Chunk");
+        index = i + 1;
+    }
+    logLine(__LINE__, "Split File: Chunk ");
+    logLine(__LINE__, name);
+    return true;
+}
+
+const char* modeWord(int mode) {
+    switch (mode) {
+        case filemove:
+            return "filemove";
+        case dirmove:
+            return "dirmove";
+        case filedelete:
+            return "filedelete";
+        case dirdelete:
+            return "dirdelete";
+        default:
+            return "";
+    }
+}
+
+bool runCopy(const std::string& root, const FileRecord& entry, int mode) {
+    if (doCopy(root, entry.destination, entry.source, mode) < 0) {
+        logLine(__LINE__, "doCopy failed");
+        return false;
+    }
+    logLine(__LINE__, "doCopy succeeded");
+    return true;
+}
+
+// Bytes of host files staged so far, and in all, for the progress report.
+void payloadProgress(const std::list<FileRecord>& fileList, std::uint64_t& done,
+                     std::uint64_t& total) {
+    done = 0;
+    total = 0;
+    for (const FileRecord& entry : fileList) {
+        if (entry.mode != filecopy && entry.mode != ssib) {
+            continue;
+        }
+        total += sizeOf(entry);
+        if (entry.copyState == kCopyDone) {
+            done += sizeOf(entry);
+        } else if (isSplitInProgress(entry)) {
+            done += entry.bytesCopied;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t dropBoxRequestSize(const std::list<FileRecord>& fileList, std::uint32_t maxSize) {
+    std::uint64_t payload = 0;
+    for (const FileRecord& entry : fileList) {
+        if (entry.mode == filecopy || entry.mode == signedunzip) {
+            payload += sizeOf(entry);
+        }
+    }
+    payload = std::max<std::uint64_t>(payload, kMinimumPayload);
+    payload = (payload + kSizeGranule - 1) / kSizeGranule * kSizeGranule;
+    std::uint64_t size = payload + DROP_BOX_RESERVE;
+    if (!fileList.empty() && fileList.front().mode == signedunzip) {
+        size += 4ULL * DROP_BOX_RESERVE;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, maxSize));
+}
+
+std::uint32_t spaceAfter(const FileRecord& entry, std::uint32_t remaining) {
+    return saturatingSubtract(remaining, sizeOf(entry));
+}
+
+BatchStep planEntry(const FileRecord& entry, bool first, std::uint32_t remaining,
+                    std::uint32_t dropBoxSize, std::uint32_t& chunkSize) {
+    chunkSize = 0;
+    if (entry.mode != filecopy) {
+        return BatchStep::kWhole;
+    }
+    const std::uint32_t payloadSpace = saturatingSubtract(dropBoxSize, DROP_BOX_RESERVE);
+    const std::uint32_t available = saturatingSubtract(remaining, DROP_BOX_RESERVE);
+    if (isSplitInProgress(entry) || sizeOf(entry) > payloadSpace) {
+        chunkSize = std::min(saturatingSubtract(sizeOf(entry), entry.bytesCopied), payloadSpace);
+        // A chunk never goes in truncated: after other entries have used
+        // space it waits for the next batch.
+        return !first && chunkSize > available ? BatchStep::kEndBatch : BatchStep::kChunk;
+    }
+    return sizeOf(entry) > available ? BatchStep::kEndBatch : BatchStep::kWhole;
+}
+
+unsigned plannedBatches(std::list<FileRecord> fileList, std::size_t index,
+                        std::uint32_t dropBoxSize) {
+    std::vector<FileRecord*> entries;
+    for (FileRecord& entry : fileList) {
+        entries.push_back(&entry);
+    }
+    unsigned batches = 0;
+    while (index < entries.size()) {
+        ++batches;
+        std::uint32_t remaining = dropBoxSize;
+        std::size_t i = index;
+        for (; i < entries.size(); ++i) {
+            FileRecord& entry = *entries[i];
+            std::uint32_t chunkSize = 0;
+            BatchStep step = planEntry(entry, i == index, remaining, dropBoxSize, chunkSize);
+            if (step == BatchStep::kEndBatch) {
+                break;
+            }
+            if (step == BatchStep::kChunk) {
+                if (chunkSize == 0) {
+                    return batches;  // the real batch fails here
+                }
+                entry.bytesCopied += chunkSize;
+                entry.copyState = kSplitInProgress;
+                if (entry.bytesCopied >= sizeOf(entry)) {
+                    ++i;
+                }
+                break;
+            }
+            remaining = spaceAfter(entry, remaining);
+        }
+        index = i;
+    }
+    return batches;
+}
+
+void addConfigHeader(std::ostream& manifest) {
+    logLine(__LINE__, "Adding the config file header");
+    manifest << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n";
+}
+
+void addConfigFooter(std::ostream& manifest) {
+    logLine(__LINE__, "Adding the config file footer");
+    manifest << "</KAVEL_Update>\n\n";
+}
+
+bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
+    const std::string s = useSource ? record.source : afterPartition(record.destination);
+    std::string d = record.destination;
+    if (record.mode == dirdelete) {
+        d = record.source;
+    } else if (record.mode == ssib) {
+        d = fileNameOf(record.source);
+    }
+    std::string modePart;
+    switch (record.mode) {
+        case filecopy:
+            modePart = "<Source>" + s + "</Source><Destination>" + d +
+                       "</Destination><Mode>filecopy</Mode>";
+            break;
+        case fileappend:
+            modePart = "<Source>" + s + "</Source><Destination>" + d +
+                       "</Destination><Mode>fileappend</Mode>";
+            break;
+        case filemove:
+            modePart = "<SourceKAVEL>" + record.source + "</SourceKAVEL>\n<Destination>" + d +
+                       "</Destination>\n<Mode>filemove</Mode>\n";
+            break;
+        case dirmove:
+            modePart = "<SourceKAVEL>" + record.source + "</SourceKAVEL>\n<Destination>" + d +
+                       "</Destination><Mode>dirmove</Mode>\n";
+            break;
+        case filedelete:
+            modePart = "<Destination>" + d + "</Destination>\n<Mode>filedelete</Mode>\n";
+            break;
+        case dirdelete:
+            modePart = "<Destination>" + d + "</Destination>\n<Mode>dirdelete</Mode>\n";
+            break;
+        case dirmake:
+            modePart = "<Destination>" + d + "</Destination><Mode>dirmake</Mode>\n";
+            break;
+        case ssib:
+            modePart = "<Source>" + d + "</Source>\n<Mode>ssib</Mode>\n";
+            break;
+        default:
+            logLine(__LINE__, "doCopy failed");
+            return false;
+    }
+    std::string algorithm;
+    if (!d.empty()) {
+        algorithm = record.hashAlgorithm == 1 ? "<Algorithm>MD5</Algorithm>\n"
+                                              : "<Algorithm>SHA1</Algorithm>\n";
+    }
+    manifest << "\t<File order=\"" << record.order << "\"><Hash>" << record.hash << "</Hash>"
+             << modePart << algorithm << "</File>\n";
+    if (!manifest.good()) {
+        logLine(__LINE__, "doCopy failed");
+        return false;
+    }
+    return true;
+}
+
+int doCopy(const std::string& root, const std::string& destination, const std::string& source,
+           int mode) {
+    logLine(__LINE__, "doCopy");
+    const std::string converted = withBackslashes(destination);
+    const std::size_t first = converted.find('\\');
+    if (first != std::string::npos) {
+        for (std::size_t separator = converted.find('\\', first + 1);
+             separator != std::string::npos; separator = converted.find('\\', separator + 1)) {
+            const std::string directory = root + converted.substr(first + 1, separator - first - 1);
+            logLine(__LINE__, "Creating directory");
+            logLine(__LINE__, "mkdir " + directory);
+            if (!makeDirectory(directory)) {
+                logLine(__LINE__, "failed");
+                return -1;
+            }
+            logLine(__LINE__, "succeeded");
+        }
+    }
+    const std::string rest = first == std::string::npos ? converted : converted.substr(first + 1);
+    std::string command;
+    std::string target;
+    switch (mode) {
+        case filecopy:
+            target = root + rest;
+            command = "copy /y \"" + source + "\" \"" + target + "\"";
+            break;
+        case dirmake:
+            target = root + rest;
+            command = "mkdir \"" + target + "\"";
+            break;
+        case ssib:
+            target = root + fileNameOf(source);
+            command = "copy /y \"" + source + "\" \"" + root + "\"";
+            break;
+        default:
+            return -1;
+    }
+    logLine(__LINE__, "Cmd: " + command);
+    logLine(__LINE__, "Executing command ");
+    logLine(__LINE__, command);
+    const bool done = mode == dirmake ? makeDirectory(target) : copyFile(source, target);
+    return done ? 0 : -1;
+}
+
+bool populateDynPart(secureKavel& session, const std::string& root, std::ostream& manifest,
+                     std::size_t& index, std::uint32_t dropBoxSize) {
+    auto failBatch = [] {
+        logLine(__LINE__, "populateDynPart failed");
+        return false;
+    };
+    std::uint32_t remaining = dropBoxSize;
+    std::size_t i = 0;
+    auto it = session.fileList.begin();
+    for (; i < index && it != session.fileList.end(); ++i) {
+        ++it;
+    }
+    for (; it != session.fileList.end(); ++it, ++i) {
+        FileRecord& entry = *it;
+        logLine(__LINE__, "SrcName: ");
+        logLine(__LINE__, entry.source);
+        logLine(__LINE__, "DstName: ");
+        logLine(__LINE__, entry.destination);
+        std::uint32_t chunkSize = 0;
+        switch (planEntry(entry, i == index, remaining, dropBoxSize, chunkSize)) {
+            case BatchStep::kChunk:
+                return stageNextChunk(entry, i, root, manifest, chunkSize, index) || failBatch();
+            case BatchStep::kEndBatch:
+                logLine(__LINE__, "FileSize > AvailableSpace");
+                index = i;
+                return true;
+            case BatchStep::kWhole:
+                break;
+        }
+        bool write = true;
+        switch (entry.mode) {
+            case filecopy:
+                logLine(__LINE__, "filecopy");
+                if (!runCopy(root, entry, filecopy)) {
+                    return failBatch();
+                }
+                break;
+            case filemove:
+            case dirmove:
+            case filedelete:
+            case dirdelete:
+                logLine(__LINE__, modeWord(entry.mode));
+                break;
+            case dirmake:
+                logLine(__LINE__, "dirmake");
+                if (!runCopy(root, entry, dirmake)) {
+                    return failBatch();
+                }
+                break;
+            case ssib:
+                logLine(__LINE__, "ssib");
+                if (!runCopy(root, entry, ssib)) {
+                    return failBatch();
+                }
+                break;
+            case fileappend:
+                logLine(__LINE__, "fileappend ignored");
+                write = false;
+                break;
+            default:
+                logLine(__LINE__, "Unhandled mode");
+                write = false;
+                break;
+        }
+        if (write) {
+            if (!AddCfgEntry(manifest, entry, false)) {
+                logLine(__LINE__, "AddCfgEntry failed");
+                return failBatch();
+            }
+            if (entry.mode != ssib) {
+                entry.copyState = kCopyDone;
+            }
+        }
+        remaining = spaceAfter(entry, remaining);
+    }
+    index = i;
+    return true;
+}
+
+bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& digest) {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
+        IpmiRequestBlock& block = ipmiCommandBlock();
+        block.clear();
+        block.put16(ipmiByte(3), handle);
+        block[ipmiByte(5)] = 0;
+        // The attach bit goes out in the byte order it is held in.
+        block.put16(ipmiByte(6), kavelPartitionTable[0].attachBit);
+        sendKavelCommand(kSecureKavelUpdate, block, kAnnounceLength, kSecureCopyResponseLength);
+
+        RequestResult last = kRequestFailure;
+        for (unsigned part = 0; part < 4; ++part) {
+            block.clear();
+            block.put16(ipmiByte(3), handle);
+            block[ipmiByte(5)] = 1;
+            const std::size_t from = part * 10;
+            const std::size_t count = part < 3 ? 10 : 2;
+            std::string line = "Secure Kavel CopyPart " + std::to_string(part + 1) + " Hash: ";
+            for (std::size_t k = 0; k < count && from + k < digest.size(); ++k) {
+                block[ipmiByte(6 + k)] = static_cast<std::uint8_t>(digest[from + k]);
+                line += digest[from + k];
+                line += ' ';
+            }
+            voskDebugLog(kTag, __LINE__, line);
+            last = sendKavelCommand(kSecureKavelUpdate, block, kHashPartLength,
+                                    kSecureCopyResponseLength);
+        }
+        return last == kRequestSuccess;
+    });
+}
+
+bool secureKavel::CompleteCopyFile() {
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    auto report = [&](StagingProgress::Step step, unsigned batch, unsigned batches) {
+        if (progress != nullptr) {
+            payloadProgress(fileList, bytesDone, bytesTotal);
+            progress->report(step, batch, batches, bytesDone, bytesTotal);
+        }
+    };
+    auto fail = [](std::uint32_t line, const char* message, std::uint8_t code) {
+        voskDebugLog(kTag, line, message);
+        raiseKavelStatus(code);
+    };
+    try {
+        if (fileList.empty()) {
+            voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
+            lastError = kErrInternal;
+            stagingState = 0;
+            report(StagingProgress::Step::kFailed, 0, 0);
+            return false;
+        }
+        report(StagingProgress::Step::kDropBox, 0, 0);
+        std::uint32_t dropBoxSize = 0;
+        if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize), dropBoxSize)) {
+            fail(__LINE__, "CreateDrobBox failed", kErrDropBox);
+        }
+        voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+
+        std::size_t index = 0;
+        const unsigned batches = plannedBatches(fileList, 0, dropBoxSize);
+        unsigned batch = 0;
+        while (index < fileList.size()) {
+            ++batch;
+            std::ostringstream manifest;
+            addConfigHeader(manifest);
+            if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+                fail(__LINE__, "AttachPartition failed", kErrDropBox);
+            }
+            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            std::string mountPoint;
+            if (getPartDrive(kDropBoxName, mountPoint) != 1) {
+                fail(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
+            }
+            voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
+            logLine(__LINE__, mountPoint);
+            clearEarlierBatches(fileList, index, mountPoint);
+
+            report(StagingProgress::Step::kCopying, batch, std::max(batch, batches));
+            if (!populateDynPart(*this, mountPoint, manifest, index, dropBoxSize)) {
+                fail(__LINE__, "populateDynPart failed", kErrFill);
+            }
+            addConfigFooter(manifest);
+            const std::string text = manifest.str();
+            voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
+            logLine(__LINE__, text);
+            const std::string digest = Md5Hasher().hashString(text);
+            voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
+            logLine(__LINE__, digest);
+
+            const std::string manifestPath = mountPoint + kManifestName;
+            if (manifestPath.size() > kMaxPath) {
+                fail(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
+            }
+            voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
+            logLine(__LINE__, manifestPath);
+            {
+                host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
+                                      host::TextMode::kBinary);
+                const bool written =
+                    file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+                if (!file.close() || !written) {
+                    // A manifest the controller cannot read whole would be refused
+                    // or, worse, carried out in part.
+                    fail(__LINE__, "Could not write update.xml", kErrFill);
+                }
+            }
+            flushVolume(mountPoint);
+
+            if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+                fail(__LINE__, "DetachPartition failed", kErrDetach);
+            }
+            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+            report(StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
+            if (!SecureKavelCopy(sessionHandle, digest)) {
+                fail(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
+            }
+            voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
+        }
+
+        if (!DeleteDropBox()) {
+            fail(__LINE__, "DeleteDropBox Failed", kErrDelete);
+        }
+        voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+        report(StagingProgress::Step::kVerification, batch, batch);
+        if (!VerifyCopyFiles()) {
+            fail(__LINE__, "Copy verification Failed", kErrVerify);
+        }
+        voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
+        stagingState = 0;
+        report(StagingProgress::Step::kDone, batch, batch);
+        return true;
+    } catch (const KavelStatus& status) {
+        lastError = status.code;
+        voskDebugLog(kTag, __LINE__, "copyPayload failed");
+        if (status.code == kErrFill || status.code == kErrDropBox) {
+            if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+                voskDebugLog(kTag, __LINE__, "DetachPartition Failed");
+            } else {
+                voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+            }
+        }
+        if (status.code == kErrSecureCopy || status.code == kErrFill ||
+            status.code == kErrDropBox) {
+            if (!DeleteDropBox()) {
+                voskDebugLog(kTag, __LINE__, "DeleteDropBox Failed");
+            } else {
+                voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+            }
+        }
+        lastError = status.code;
+    } catch (...) {
+        voskDebugLog(kTag, __LINE__, "copyPayload failed");
+        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        lastError = kErrInternal;
+    }
+    stagingState = 0;
+    report(StagingProgress::Step::kFailed, 0, 0);
+    return false;
+}

@@ -1,0 +1,36 @@
+#include <string>
+
+#include "KavelPartition.h"
+#include "VoskLog.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\DetachKavelPartition";
+
+}  // namespace
+
+bool secureKavel::DetachKavelPartition(std::uint16_t partitionNumber) {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
+        if (partitionNumber > kHighestPartitionNumber) {
+            voskDebugLog(kTag, __LINE__, "Invalid Kavel partition specfied");
+            raiseKavelStatus(kErrPartitionNumber);
+        }
+        const KavelPartition& record = kavelPartitionTable[partitionNumber];
+        if (record.present != 1) {
+            voskDebugLog(kTag, __LINE__, "Kavel partition is not present.");
+            raiseKavelStatus(kErrPartitionNumber);
+        }
+        if (!DetachPartition(record.attachBit, 0, partitionNumber)) {
+            voskDebugLog(kTag, __LINE__, "Kavel partition did not got detached.");
+            raiseKavelStatus(kErrDetachFailed);
+        }
+        voskDebugLog(kTag, __LINE__, "Kavel partition got detached.");
+        return true;
+    });
+}
+
+bool secureKavel::DetachKavelPartition(const std::string& name) {
+    return operationBoundary(kTag, __LINE__, {},
+                             [&] { return DetachKavelPartition(partitionNumberFromName(name)); });
+}

@@ -1,0 +1,546 @@
+#include "NotifyWindow.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VoskLog.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\NotifyWindow";
+
+const char* const kClassName = "CLASS_OSTREL_RIX_VOSK";
+const char* const kWindowTitle = "WINDOW_OSTREL_RIX_VOSK";
+constexpr host::Dword kDetailBufferSize = 268;
+constexpr host::Dword kDriveListLength = 260;
+constexpr host::Dword kLabelBufferSize = 260;
+constexpr unsigned kDriveBits = 26;
+
+// The window of the running watcher; the window procedure of the class
+// forwards every message to it.
+std::atomic<CNotifyWindow*> currentNotifyWindow{nullptr};
+
+host::LResult notifyWindowProc(host::Hwnd window, unsigned message, host::WParam wParam,
+                               host::LParam lParam) {
+    CNotifyWindow* target = currentNotifyWindow.load();
+    if (target == nullptr) {
+        return host::get().DefWindowProcA(window, message, wParam, lParam);
+    }
+    return target->MainWndProc(window, message, wParam, lParam);
+}
+
+void log(std::uint32_t line, std::string message) {
+    voskDebugLog(kTag, line, message);
+}
+
+// The volume label of `root`; false when it cannot be read.
+bool readVolumeLabel(const std::string& root, std::string& label) {
+    char buffer[kLabelBufferSize] = {};
+    if (!host::get().GetVolumeInformationA(root.c_str(), buffer, kLabelBufferSize, nullptr, nullptr,
+                                           nullptr, nullptr, 0)) {
+        return false;
+    }
+    label = buffer;
+    return true;
+}
+
+// Frees the scan's local buffer and device set however the scan ends.
+struct PresenceScanResources {
+    host::Host& h;
+    void* detail = nullptr;
+    host::HDevInfo set = reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE);
+    ~PresenceScanResources() {
+        if (set != reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
+            h.SetupDiDestroyDeviceInfoList(set);
+        }
+        if (detail != nullptr) {
+            h.LocalFree(detail);
+        }
+    }
+};
+
+}  // namespace
+
+CNotifyWindow::CNotifyWindow(host::Handle event)
+    : m_hInstance(nullptr),
+      m_hWnd(nullptr),
+      m_hDevNotify(nullptr),
+      m_hEvent(event),
+      m_bDeviceChanged(false),
+      m_eVQDrive(NOT_PRESENT),
+      m_bStartProcessingEvents(false),
+      m_hDevice(nullptr) {
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Ctr Start");
+    currentNotifyWindow.store(this);
+    m_hInstance = host::get().GetModuleHandleA(nullptr);
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Ctr END");
+}
+
+CNotifyWindow::~CNotifyWindow() {
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow Start");
+    host::Host& h = host::get();
+    h.UnregisterClassA(kClassName, m_hInstance);
+    if (m_hDevice != nullptr && m_hDevice != host::INVALID_HANDLE_VALUE) {
+        h.CloseHandle(m_hDevice);
+    }
+    CNotifyWindow* self = this;
+    currentNotifyWindow.compare_exchange_strong(self, nullptr);
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow End");
+}
+
+int CNotifyWindow::Init(VQDRIVE mode) {
+    m_bDeviceChanged = false;
+    {
+        std::lock_guard lock(m_armingMutex);
+        m_sDriveLetter.clear();
+        m_sFoundLabel.clear();
+    }
+    m_eVQDrive = mode;
+    if (RegisterWin() == 0) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init RegisterWin failed ");
+        return 0;
+    }
+    if (!CreateWin(host::SW_HIDE)) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init CreateWin failed ");
+        return 0;
+    }
+    int result = DoRegisterDeviceInterfaceToHwnd(host::GUID_DEVINTERFACE_USB_DEVICE, m_hWnd.load());
+    if (result == 1) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::Init DoRegisterDeviceInterfaceToHwnd sucessfull ");
+    }
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init done ");
+    return result;
+}
+
+host::Atom CNotifyWindow::RegisterWin() {
+    if (m_hInstance == nullptr) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow:: RegisterWin m_hInstance == NULL");
+        return 0;
+    }
+    host::WndClassExA windowClass;
+    windowClass.style = host::CS_HREDRAW | host::CS_VREDRAW;
+    windowClass.lpfnWndProc = notifyWindowProc;
+    windowClass.hInstance = m_hInstance;
+    windowClass.lpszClassName = kClassName;
+    host::Atom atom = host::get().RegisterClassExA(&windowClass);
+    if (atom != 0) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow:: Successfully Registered a window for notification");
+    } else {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow:: Failed to Register a window for notification");
+    }
+    return atom;
+}
+
+host::Bool CNotifyWindow::CreateWin(int showCommand) {
+    if (m_hInstance == nullptr) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow:: CreateWin m_hInstance == NULL");
+        return 0;
+    }
+    host::Host& h = host::get();
+    host::Hwnd window =
+        h.CreateWindowExA(0, kClassName, kWindowTitle, host::WS_OVERLAPPEDWINDOW,
+                          host::CW_USEDEFAULT, host::CW_USEDEFAULT, host::CW_USEDEFAULT,
+                          host::CW_USEDEFAULT, nullptr, nullptr, m_hInstance, nullptr);
+    m_hWnd = window;
+    if (window == nullptr) {
+        log(__LINE__, "CNotifyWindow::CreateWindowA failed with an error =  " +
+                          std::to_string(h.GetLastError()) + "\n");
+        return 0;
+    }
+    h.ShowWindow(window, showCommand);
+    host::Bool updated = h.UpdateWindow(window);
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Successfully created a window for notification");
+    return updated;
+}
+
+int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, host::Hwnd window) {
+    host::Host& h = host::get();
+    if (m_eVQDrive == NOT_PRESENT) {
+        host::DevBroadcastDeviceInterfaceA filter = {};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = host::DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = classGuid;
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For VOLUME change EVENT");
+        m_hDevNotify = h.RegisterDeviceNotificationA(
+            window, &filter,
+            host::DEVICE_NOTIFY_WINDOW_HANDLE | host::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    } else {
+        log(__LINE__,
+            "m_eVQDrive == CNotifyWindow::VQDRIVE::PRESENT File path = " + m_sDevicePath + "\n");
+        m_hDevice = h.CreateFileA(m_sDevicePath.c_str(), 0, host::FILE_SHARE_READ, nullptr,
+                                  host::OPEN_EXISTING, 0, nullptr);
+        if (m_hDevice == host::INVALID_HANDLE_VALUE) {
+            host::Dword error = h.GetLastError();
+            voskDebugLog(kTag, __LINE__,
+                         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd CreateFile failed.");
+            log(__LINE__,
+                "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
+                    std::to_string(error));
+            m_hDevice = nullptr;
+            return 0;
+        }
+        host::DevBroadcastHandle filter = {};
+        filter.dbch_size = sizeof filter;
+        filter.dbch_devicetype = host::DBT_DEVTYP_HANDLE;
+        filter.dbch_handle = m_hDevice;
+        filter.dbch_eventguid = classGuid;
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For LABEL change EVENT");
+        m_hDevNotify =
+            h.RegisterDeviceNotificationA(window, &filter, host::DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    if (m_hDevNotify != nullptr) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow:: successfully registered for Device Notification.");
+        return 1;
+    }
+    log(__LINE__,
+        "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd RegisterDeviceNotification failed with "
+        "an error =  " +
+            std::to_string(h.GetLastError()) + "\n");
+    return 0;
+}
+
+int CNotifyWindow::RunMessageLoop() {
+    host::Host& h = host::get();
+    m_bDeviceChanged = false;
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Waiting for get a message");
+    host::Msg message = {};
+    host::Bool got;
+    // -1 is an error of the queue itself: nothing more will come.
+    while ((got = h.GetMessageA(&message, nullptr, 0, 0)) != 0 && got != -1) {
+        h.TranslateMessage(&message);
+        h.DispatchMessageA(&message);
+    }
+    if (m_hDevNotify != nullptr) {
+        h.UnregisterDeviceNotification(m_hDevNotify);
+        m_hDevNotify = nullptr;
+    }
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: All message processed and window unregistered");
+    return got == 0 ? static_cast<int>(message.wParam) : -1;
+}
+
+void CNotifyWindow::Stop() {
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop Start");
+    // Without a window the quit message would reach the caller's own queue.
+    if (host::Hwnd window = m_hWnd.load()) {
+        host::get().PostMessageA(window, host::WM_QUIT, 0, 0);
+    }
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop END");
+}
+
+host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, host::WParam wParam,
+                                         host::LParam lParam) {
+    host::Host& h = host::get();
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc Start");
+    switch (message) {
+        case host::WM_DEVICECHANGE: {
+            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc -> Got WM_DEVICECHANGE");
+            bool armed;
+            {
+                std::lock_guard lock(m_armingMutex);
+                armed = m_bStartProcessingEvents;
+            }
+            if (armed) {
+                voskDebugLog(kTag, __LINE__,
+                             "CNotifyWindow:: MainWndProc ->m_bStartProcessingEvents == true");
+                return OnDeviceChange(window, message, wParam, lParam);
+            }
+            return h.DefWindowProcA(window, message, wParam, lParam);
+        }
+        case host::WM_CLOSE:
+            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
+            h.DestroyWindow(window);
+            return 0;
+        case host::WM_DESTROY:
+            h.PostQuitMessage(0);
+            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_DESTROY");
+            return 0;
+        default:
+            return h.DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam wParam,
+                                            host::LParam lParam) {
+    log(__LINE__, "CNotifyWindow::OnDeviceChange wParam = " + std::to_string(wParam) + "\n");
+    if (lParam == 0) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange PDEV_BROADCAST_HDR is NULL");
+        return 0;
+    }
+    const auto* header = reinterpret_cast<const host::DevBroadcastHdr*>(lParam);
+    m_bDeviceChanged = false;
+    std::string driveLetter;
+    std::string label;
+    host::LResult result = 0;
+    switch (wParam) {
+        case host::DBT_DEVICEARRIVAL:
+            voskDebugLog(kTag, __LINE__,
+                         "CNotifyWindow::OnDeviceChange wParam == DBT_DEVICEARRIVAL");
+            log(__LINE__,
+                "lpdb -> dbch_devicetype" + std::to_string(header->dbch_devicetype) + "\n");
+            if (header->dbch_devicetype == host::DBT_DEVTYP_VOLUME) {
+                host::Dword mask =
+                    reinterpret_cast<const host::DevBroadcastVolume*>(lParam)->dbcv_unitmask;
+                unsigned bit = 0;
+                while (bit < kDriveBits && !(mask & (1u << bit))) {
+                    ++bit;
+                }
+                if (bit == kDriveBits) {
+                    break;  // no drive in the mask
+                }
+                driveLetter = std::string(1, static_cast<char>('A' + bit));
+                label = GetDriveLabel(driveLetter);
+                m_bDeviceChanged = true;
+                log(__LINE__, "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
+                                  "  Label=" + label);
+                voskDebugLog(
+                    kTag, __LINE__,
+                    "CNotifyWindow::OnDeviceChange Got Label m_bStopOnDeviceArrival==true");
+            }
+            break;
+        case host::DBT_CUSTOMEVENT:
+            voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange wParam == DBT_CUSTOMEVENT");
+            if (header->dbch_devicetype == host::DBT_DEVTYP_HANDLE) {
+                voskDebugLog(kTag, __LINE__,
+                             "CNotifyWindow::OnDeviceChange Device Type == DBT_DEVTYP_HANDLE");
+                m_bDeviceChanged = true;
+                voskDebugLog(kTag, __LINE__,
+                             "CNotifyWindow::OnLabelChange with Virtual media attached");
+                result = 1;
+            }
+            break;
+        case host::DBT_DEVICEREMOVECOMPLETE:
+            voskDebugLog(kTag, __LINE__,
+                         "CNotifyWindow::OnDeviceChange wParam == DBT_DEVICEREMOVECOMPLETE");
+            result = 1;
+            break;
+        default:
+            break;
+    }
+    if (m_bDeviceChanged) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange m_bDeviceChanged == TRUE");
+        result = CheckDeviceNotifyReciever(driveLetter, label);
+    }
+    return result;
+}
+
+std::string CNotifyWindow::GetDriveLabel(const std::string& driveLetter) {
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel START");
+    std::string label;
+    if (readVolumeLabel(driveLetter + ":\\", label)) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel GetVolumeInformation Success");
+    } else {
+        label.clear();
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel GetVolumeInformation Failed");
+    }
+    voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel END");
+    return label;
+}
+
+int CNotifyWindow::CheckDeviceNotifyReciever(const std::string& driveLetter,
+                                             const std::string& label) {
+    voskDebugLog(kTag, __LINE__,
+                 "CNotifyWindow::CheckDeviceNotifyReciever Check for Expected Device...");
+    std::string expected;
+    {
+        std::lock_guard lock(m_armingMutex);
+        expected = m_sExpectedLabel;
+    }
+    bool found = false;
+    if (m_eVQDrive == PRESENT) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CheckDeviceNotifyReciever inside VQDRIVE::PRESENT");
+        // A medium change carries no drive letter: look at every drive.
+        std::string root;
+        found = CheckGetArrivedDriveLabel(expected, root) == 1;
+        if (found) {
+            std::lock_guard lock(m_armingMutex);
+            m_sDriveLetter = root;
+            m_sFoundLabel = expected;
+        }
+    } else if (label == expected) {
+        found = true;
+        {
+            std::lock_guard lock(m_armingMutex);
+            m_sFoundLabel = label;
+            m_sDriveLetter = driveLetter + ":\\";
+        }
+        log(__LINE__,
+            "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND  with label:" +
+                expected);
+    }
+    if (!found) {
+        log(__LINE__,
+            "CNotifyWindow::CheckDeviceNotifyReciever Expected device NOT FOUND :" + expected);
+        return 0;
+    }
+    log(__LINE__, "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND :" + expected);
+    host::Host& h = host::get();
+    if (h.SetEvent(m_hEvent)) {
+        voskDebugLog(kTag, __LINE__, "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Passed");
+        return 1;
+    }
+    log(__LINE__, "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Failed witn an error=" +
+                      std::to_string(h.GetLastError()) + "\n");
+    return 0;
+}
+
+void CNotifyWindow::setExpectedLabel(const std::string& label) {
+    std::lock_guard lock(m_armingMutex);
+    m_sExpectedLabel = label;
+    m_bStartProcessingEvents = true;
+}
+
+void CNotifyWindow::stopProcessingEvents() {
+    std::lock_guard lock(m_armingMutex);
+    m_bStartProcessingEvents = false;
+}
+
+std::string CNotifyWindow::foundDriveLetter() {
+    std::lock_guard lock(m_armingMutex);
+    return m_sDriveLetter;
+}
+
+std::string CNotifyWindow::foundLabel() {
+    std::lock_guard lock(m_armingMutex);
+    return m_sFoundLabel;
+}
+
+int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
+                                                 const std::string& searchText) {
+    host::Host& h = host::get();
+    PresenceScanResources resources{h};
+    resources.detail = h.LocalAlloc(host::LPTR, kDetailBufferSize);
+    if (resources.detail == nullptr) {
+        voskDebugLog(
+            kTag, __LINE__,
+            "CNotifyWindow::GetKavelPartionAttachedStatus NULL == pDeviceInterfaceDetailData");
+        return 0;
+    }
+    auto* detail = static_cast<host::SpDeviceInterfaceDetailDataA*>(resources.detail);
+    resources.set = h.SetupDiGetClassDevsExA(&host::GUID_DEVINTERFACE_DISK, nullptr, nullptr,
+                                             host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE,
+                                             nullptr, nullptr, nullptr);
+    if (resources.set == reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
+        log(__LINE__, "error:  SetupDiGetClassDevsEx failed with Error =  " +
+                          std::to_string(h.GetLastError()));
+        return 0;
+    }
+    int result = 0;
+    host::SpDeviceInterfaceData interfaceData = {};
+    interfaceData.cbSize = sizeof interfaceData;
+    host::Dword enumError = 0;
+    for (host::Dword index = 0;; ++index) {
+        if (!h.SetupDiEnumDeviceInterfaces(resources.set, nullptr, &host::GUID_DEVINTERFACE_DISK,
+                                           index, &interfaceData)) {
+            enumError = h.GetLastError();
+            break;
+        }
+        std::memset(detail, 0, kDetailBufferSize);
+        detail->cbSize = sizeof(host::SpDeviceInterfaceDetailDataA);
+        host::SpDevinfoData deviceData = {};
+        deviceData.cbSize = sizeof deviceData;
+        if (!h.SetupDiGetDeviceInterfaceDetailA(resources.set, &interfaceData, detail,
+                                                kDetailBufferSize, nullptr, &deviceData)) {
+            log(__LINE__, "error: SetupDiGetDeviceInterfaceDetail failed " +
+                              std::to_string(h.GetLastError()));
+            continue;
+        }
+        host::Dword size = 0;
+        if (!h.SetupDiGetDeviceRegistryPropertyA(
+                resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr, nullptr, 0, &size)) {
+            host::Dword error = h.GetLastError();
+            if (error != host::ERROR_INSUFFICIENT_BUFFER) {
+                log(__LINE__,
+                    "error: SetupDiGetDeviceRegistryProperty failed " + std::to_string(error));
+                continue;
+            }
+        }
+        std::vector<char> friendlyName(size + 1, '\0');
+        if (!h.SetupDiGetDeviceRegistryPropertyA(
+                resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr,
+                reinterpret_cast<host::Byte*>(friendlyName.data()), size, nullptr)) {
+            log(__LINE__, "error: SetupDiGetDeviceRegistryProperty failed " +
+                              std::to_string(h.GetLastError()));
+            continue;
+        }
+        std::string name = friendlyName.data();
+        devicePath = detail->DevicePath;
+        log(__LINE__, "pFriendlyName " + name);
+        log(__LINE__, "pDeviceInterfaceDetailData->DevicePath " + devicePath);
+        log(__LINE__, " GetKavelPartionAttachedStatus : INPUT : volName " + searchText);
+        // A name that begins with the text is no match, nor is an empty text.
+        std::size_t at = searchText.empty() ? std::string::npos : name.find(searchText);
+        if (at != std::string::npos && at > 0) {
+            log(__LINE__, " GetKavelPartionAttachedStatus : Found " + searchText);
+            result = 1;
+            break;
+        }
+        log(__LINE__, " GetKavelPartionAttachedStatus : NOT Found " + searchText);
+    }
+    if (result == 0) {
+        if (enumError == host::ERROR_NO_MORE_ITEMS) {
+            voskDebugLog(kTag, __LINE__,
+                         "error: SetupDiEnumDeviceInterfaces failed with ERROR_NO_MORE_ITEMS ");
+        } else {
+            log(__LINE__, "error: SetupDiEnumDeviceInterfaces failed " + std::to_string(enumError));
+        }
+    }
+    return result;
+}
+
+int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot) {
+    host::Host& h = host::get();
+    char volumeName[kLabelBufferSize] = {};
+    host::Handle search = h.FindFirstVolumeA(volumeName, kLabelBufferSize);
+    if (search == host::INVALID_HANDLE_VALUE) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CheckGetArrivedDriveLabel FindFirstVolume failed ");
+        return 0;
+    }
+    // Only a check that the host has volumes at all.
+    h.FindVolumeClose(search);
+    std::vector<char> drives(kDriveListLength + 1, '\0');
+    host::Dword length = h.GetLogicalDriveStringsA(kDriveListLength, drives.data());
+    log(__LINE__, "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings Length: " +
+                      std::to_string(length));
+    if (length == 0) {
+        log(__LINE__,
+            "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings is ZERO and "
+            "GetLastError: " +
+                std::to_string(h.GetLastError()));
+        return 0;
+    }
+    if (length > kDriveListLength) {
+        drives.assign(length + 1, '\0');
+        length = h.GetLogicalDriveStringsA(length, drives.data());
+        log(__LINE__, "CNotifyWindow::CheckArrivedDrive  GetLogicalDriveStrings Length 2: " +
+                          std::to_string(length));
+        if (length == 0 || length >= drives.size()) {
+            return 0;
+        }
+    }
+    for (const char* root = drives.data(); *root != '\0'; root += std::strlen(root) + 1) {
+        std::string volumeLabel;
+        if (!readVolumeLabel(root, volumeLabel)) {
+            log(__LINE__,
+                std::string("CNotifyWindow::CheckArrivedDrive for CD Drives:[ ") + root + " ]");
+            continue;
+        }
+        log(__LINE__,
+            "Comparing Volume Information [" + volumeLabel + "] for Drive[ " + root + " ]\n");
+        if (volumeLabel == label) {
+            driveRoot = root;
+            log(__LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+#include "VoskLog.h"
+#include "secureKavel.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\StartCopyFile";
+constexpr std::uint8_t kErrStagingOpen = 12;
+
+}  // namespace
+
+bool secureKavel::StartCopyFile() {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
+        if (stagingState != 0) {
+            voskDebugLog(kTag, __LINE__, "l_state != 0");
+            raiseKavelStatus(kErrStagingOpen);
+        }
+        fileList.clear();
+        stagingState = 1;
+        nextOrder = 1;
+        return true;
+    });
+}

@@ -1,0 +1,59 @@
+// Events and threads.
+// Seam headers first: <windows.h> defines macros with the seam's constant names.
+#include "win32_host.h"
+
+#include <windows.h>
+
+#include <new>
+
+namespace win32host {
+namespace {
+
+// The seam's start routine and its argument, handed to the new thread.
+struct ThreadStart {
+    host::ThreadStartRoutine start;
+    void* parameter;
+};
+
+DWORD WINAPI runThread(void* argument) {
+    ThreadStart start = *static_cast<ThreadStart*>(argument);
+    delete static_cast<ThreadStart*>(argument);
+    return start.start(start.parameter);
+}
+
+}  // namespace
+
+host::Handle Win32Host::CreateEventW(void* securityAttributes, host::Bool manualReset,
+                                     host::Bool initialState, const wchar_t* name) {
+    return reinterpret_cast<host::Handle>(::CreateEventW(
+        static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), manualReset, initialState, name));
+}
+
+host::Bool Win32Host::SetEvent(host::Handle event) {
+    return ::SetEvent(reinterpret_cast<HANDLE>(event));
+}
+
+host::Handle Win32Host::CreateThread(void* securityAttributes, std::size_t stackSize,
+                                     host::ThreadStartRoutine start, void* parameter,
+                                     host::Dword creationFlags, host::Dword* threadId) {
+    auto* argument = new (std::nothrow) ThreadStart{start, parameter};
+    if (argument == nullptr) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    DWORD id = 0;
+    HANDLE thread = ::CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                                   stackSize, runThread, argument, creationFlags, &id);
+    if (thread == nullptr) {
+        delete argument;
+    } else if (threadId != nullptr) {
+        *threadId = id;
+    }
+    return reinterpret_cast<host::Handle>(thread);
+}
+
+host::Bool Win32Host::TerminateThread(host::Handle thread, host::Dword exitCode) {
+    return ::TerminateThread(reinterpret_cast<HANDLE>(thread), exitCode);
+}
+
+}  // namespace win32host

@@ -1,0 +1,88 @@
+#include "PackageManifests.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+// Windows takes at most 255 characters for one file name; "[id].xml" adds 4.
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kLongestComponentId = kLongestFileName - 4;
+
+// Characters a Windows file name cannot hold; "\\", "/" and ":" would also
+// make the identifier a path of its own.
+constexpr std::string_view kForbiddenCharacters = "\\/:*?\"<>|";
+
+bool isControl(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// "CON.xml" opens the console, "NUL.xml" discards what is written: the names
+// of devices are no file names, whatever extension follows them.
+bool isDeviceName(const std::string& componentId) {
+    std::string base = componentId.substr(0, componentId.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    std::transform(base.begin(), base.end(), base.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string wrapperManifestText(const std::string& componentId) {
+    return "<Wrapper name=\"CPLD\" filePathName=\"FmpUpdateWrapper.efi\" "
+           "digitalSignature=\"false\" timeout=\"300\" ><SupportedDevices><Device componentID=\"" +
+           componentId +
+           "\" impactsTPMmeasurements=\"true\" fieldservice=\"forced\" ><FmpInfo vendorcode=\"\" "
+           "vendorcodetype=\"UINT32\" FileExtension=\".jbc\" "
+           "fmpGUID=\"B77ACD42-04B9-4404-8B77-A02DAA872880\"/></Device></SupportedDevices>"
+           "<Inventory supported=\"true\" source=\"Device\" /><Update supported=\"true\" "
+           "rollback=\"true\" validationNeeded=\"true\" /></Wrapper>";
+}
+
+std::string taskRecordText(const std::string& componentId) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SSIB><Record type=\"0\" blockid=\"6\" "
+           "reboot_required=\"2\" reboot_type=\"0\" timeout=\"300\" returncode=\"0\" "
+           "retrycount=\"0\" cmd=\"FmpUpdateWrapper.efi /u frmw:\\" +
+           componentId + "\\" + componentId +
+           ".xml ramfs:\\output.xml\" category=\"CPLD\" taskName=\"CPLD\" /></SSIB>";
+}
+
+bool componentIdNamesOneFolder(const std::string& componentId) {
+    if (componentId.size() > kLongestComponentId || componentId == "." ||
+        componentId.find("..") != std::string::npos) {
+        return false;
+    }
+    for (char c : componentId) {
+        if (isControl(c) || kForbiddenCharacters.find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return !isDeviceName(componentId);
+}
+
+std::string printableForLog(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (isControl(c)) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

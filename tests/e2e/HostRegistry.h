@@ -1,0 +1,24 @@
+// The registry a run may change, seen alike on the simulated machine
+// (cpldrix-sim reg) and in the Wine prefix (reg.exe): prepared before a run,
+// snapshot as text, compared afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+
+// Runs reg.exe commands in the case's registry: cpldrix-sim's on the
+// simulated machine, Wine's in the suite's prefix (all in one cmd there).
+RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,
+              const std::string& label);
+
+// Everything the run may change in the registry, as text.
+std::string registrySnapshot(const Workspace& w);
+
+// The keys the guards use, as a Windows machine has them, with the auto-play
+// handler; `values` adds every value the guards save and restore. The
+// snapshot afterwards is kept for expectRegistryAsBefore.
+void prepareRegistry(const Workspace& w, bool values);
+
+void expectRegistryAsBefore(const Workspace& w);
