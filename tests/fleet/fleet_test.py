@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -33,8 +34,9 @@ SERVERS = 50
 FIRST_VERSION = "2.0.17"
 # (server, scenario rules, code the execution document must carry)
 FAULTS = [
-    # The storage session cannot be opened: the update finds it unusable.
-    ("srv07", "BeginKAVELSession completion 5\n", 63),
+    # The storage session cannot be opened (neither way): the update finds
+    # the storage unusable.
+    ("srv07", "BeginKAVELSessionExtended completion 5\nBeginKAVELSession completion 5\n", 63),
     # The controller refuses the secure copy: the staging fails.
     ("srv20", "SecureKAVELUpdate completion 0xCC\n", 24),
     # The version read of the update (the second one) finds no controller.
@@ -168,17 +170,26 @@ class Fleet:
             ANSIBLE_REMOTE_TEMP=str(run / "ansible-remote"),
         )
         started = time.monotonic()
+        cpu_before = children_cpu()
         done = subprocess.run(
             ["ansible-playbook", "-i", str(inventory), str(self.ansible_dir / "cpld_rollout.yml"),
              "-e", json.dumps(variables)],
             env=env, capture_output=True, text=True, cwd=str(run))
         seconds = time.monotonic() - started
+        cpu = children_cpu() - cpu_before
         output = done.stdout + done.stderr
         (run / "output.txt").write_text(output)
-        print("%s: ansible-playbook exit %d after %.0f s (output in %s)" % (name, done.returncode, seconds, run / "output.txt"))
+        print("%s: ansible-playbook exit %d after %.0f s, %.0f s of CPU (output in %s)"
+              % (name, done.returncode, seconds, cpu, run / "output.txt"), flush=True)
         report = run / "report.md"
         rows = parse_report(report.read_text()) if report.exists() else None
         return done.returncode, output, rows, run
+
+
+def children_cpu():
+    """CPU seconds (user and system) of the finished child processes so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def parse_report(text):
@@ -346,13 +357,13 @@ def main():
     result = healthy(f, fleet)
     if result:
         package, run = result
-        print((run / "report.md").read_text())
+        print((run / "report.md").read_text(), flush=True)
         rerun(f, fleet, package)
         faults(f, fleet)
         canary(f, fleet)
     else:
         f.check(False, "the healthy rollout did not run; later cases skipped")
-    print("fleet test: %.0f s" % (time.monotonic() - started))
+    print("fleet test: %.0f s, %.0f s of CPU" % (time.monotonic() - started, children_cpu()))
     for item in f.items[:60]:
         print("FAIL: " + item)
     if len(f.items) > 60:
