@@ -13,7 +13,10 @@ from __future__ import annotations
 
 import xml.etree.ElementTree as ElementTree
 
-from ansible.errors import AnsibleFilterError
+try:
+    from ansible.errors import AnsibleFilterError
+except ImportError:  # read outside Ansible (the suite's document checks)
+    AnsibleFilterError = ValueError
 
 DOCUMENTS = ("SVMInventory", "SVMExecution")
 
