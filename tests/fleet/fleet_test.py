@@ -63,18 +63,18 @@ class Failures:
 
 
 class Fleet:
-    def __init__(self, root, sim, cpldrix, ansible_dir):
+    def __init__(self, root, sim, cpldrix, ansible_dir, servers=SERVERS):
         self.root = root
         self.sim = sim
         self.cpldrix = cpldrix
         self.ansible_dir = ansible_dir
-        self.servers = ["srv%02d" % (i + 1) for i in range(SERVERS)]
+        self.servers = ["srv%02d" % (i + 1) for i in range(servers)]
 
     def machine(self, server):
         return self.root / server / "machine"
 
     def remote_dir(self, server):
-        return self.root / server / "package"
+        return self.root / server / "packages"
 
     def run_sim(self, server, *args):
         env = dict(os.environ, CPLDRIX_MACHINE=str(self.machine(server)))
@@ -120,11 +120,13 @@ class Fleet:
         tasks = self.machine(server) / "controller" / "tasks"
         return sorted(p.name for p in tasks.iterdir()) if tasks.is_dir() else []
 
-    def remote_package_version(self, server):
-        package_xml = self.remote_dir(server) / "package.xml"
-        if not package_xml.exists():
-            return None
-        return ElementTree.parse(package_xml).getroot().get("vendorVersion")
+    def remote_packages(self, server):
+        """Versions of the packages on the server (package.xml of each folder)."""
+        root = self.remote_dir(server)
+        found = []
+        for package_xml in sorted(root.glob("*/package.xml")) if root.is_dir() else []:
+            found.append(ElementTree.parse(package_xml).getroot().get("vendorVersion"))
+        return found
 
     def inventory(self, path):
         hosts = {}
@@ -251,7 +253,8 @@ def healthy(f, fleet):
     if all(p.exists() for p in [canary_done] + others_start):
         f.check(canary_done.stat().st_mtime <= min(p.stat().st_mtime for p in others_start),
                 "healthy: a batch started before the canary was done")
-    f.check("50 servers: 50 updated, 0 current, 0 failed, 0 not reached" in output, "healthy: summary line missing")
+    n = len(fleet.servers)
+    f.check("%d servers: %d updated, 0 current, 0 failed, 0 not reached" % (n, n) in output, "healthy: summary line missing")
     check_table_on_output(f, "healthy", output, run)
     return package, run
 
@@ -270,12 +273,14 @@ def rerun(f, fleet, package):
     f.equal(sorted(counts), fleet.servers, "re-run: hosts in the recap")
     changed = {h: c["changed"] for h, c in counts.items() if c["changed"] or c["failed"]}
     f.equal(changed, {}, "re-run: hosts changed or failed")
-    f.check("50 servers: 0 updated, 50 current, 0 failed, 0 not reached" in output, "re-run: summary line missing")
+    n = len(fleet.servers)
+    f.check("%d servers: 0 updated, %d current, 0 failed, 0 not reached" % (n, n) in output, "re-run: summary line missing")
 
 
 def faults(f, fleet):
     package = fleet.package("2.0.19")
-    for server, rules, _ in FAULTS:
+    faults_here = [fault for fault in FAULTS if fault[0] in fleet.servers]
+    for server, rules, _ in faults_here:
         fleet.scenario(server, rules)
     status, output, rows, run = fleet.rollout(
         "faults", package, {"cpld_batches": FAULT_BATCHES, "cpld_max_fail_percentage": FAULT_BUDGET})
@@ -283,7 +288,7 @@ def faults(f, fleet):
     f.equal(status, 2, "faults: exit status")
     if not f.check(rows is not None, "faults: no report"):
         return
-    faulty = {server: code for server, _, code in FAULTS}
+    faulty = {server: code for server, _, code in faults_here}
     messages = {}
     for server in fleet.servers:
         row = rows.get(server, {})
@@ -307,9 +312,10 @@ def faults(f, fleet):
         f.equal(messages.get(server), catalogue.get(str(code)), "faults: message of %s" % server)
     counts = recap(output)
     f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
-    f.check("50 servers: 47 updated, 0 current, 3 failed, 0 not reached" in output, "faults: summary line missing")
+    n, k = len(fleet.servers), len(faulty)
+    f.check("%d servers: %d updated, 0 current, %d failed, 0 not reached" % (n, n - k, k) in output, "faults: summary line missing")
     check_table_on_output(f, "faults", output, run)
-    for server, _, _ in FAULTS:
+    for server, _, _ in faults_here:
         fleet.clear_scenario(server)
 
 
@@ -326,11 +332,12 @@ def canary(f, fleet):
         row = rows.get(server, {})
         f.equal((row.get("outcome"), row.get("before"), row.get("after")), ("not reached", "", ""), "canary: %s" % server)
         # Untouched: the new package never reached it, nor did any run.
-        f.equal(fleet.remote_package_version(server), "2.0.19", "canary: package on %s" % server)
+        f.equal(fleet.remote_packages(server), ["2.0.18", "2.0.19"], "canary: packages on %s" % server)
         f.check(not (run / "documents" / server).exists(), "canary: documents of %s" % server)
     f.equal({s: fleet.controller_version(s) for s in fleet.servers}, before, "canary: controller versions")
     f.check("PLAY [CPLD update, batches]" not in output, "canary: the batches started")
-    f.check("50 servers: 0 updated, 0 current, 1 failed, 49 not reached" in output, "canary: summary line missing")
+    n = len(fleet.servers)
+    f.check("%d servers: 0 updated, 0 current, 1 failed, %d not reached" % (n, n - 1) in output, "canary: summary line missing")
     check_table_on_output(f, "canary", output, run)
     fleet.clear_scenario("srv01")
 
@@ -341,6 +348,8 @@ def main():
     parser.add_argument("--sim", required=True, type=Path)
     parser.add_argument("--ansible-dir", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
+    # Fewer servers for a quick look while changing the role; the suite runs fifty.
+    parser.add_argument("--servers", type=int, default=SERVERS)
     args = parser.parse_args()
     for name in ("cpldrix", "sim", "ansible_dir", "work"):
         setattr(args, name, getattr(args, name).resolve())
@@ -351,7 +360,7 @@ def main():
     started = time.monotonic()
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
-    fleet = Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir)
+    fleet = Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers)
     fleet.create()
     f = Failures()
     result = healthy(f, fleet)
