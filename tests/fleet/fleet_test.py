@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""The rollout playbook of deploy/ansible over fifty simulated servers.
+
+Each server is its own simulated machine (a machine directory with its own
+controller, on the virtual clock), reached with Ansible's local connection.
+One fleet goes through four runs of the example playbook, in order:
+
+  healthy   2.0.17 -> 2.0.18 everywhere: every server updated and checked
+            after its simulated reboot, the report complete
+  re-run    the same package again: nothing changes, every server current
+  faults    2.0.18 -> 2.0.19 with three controllers refusing (simulator
+            scenarios): those three failed with the documents' codes and left
+            as they were, all others updated
+  canary    2.0.19 -> 2.0.20 with a refusing canary: the rollout stops before
+            the first batch, every other server not reached and untouched
+
+ansible-playbook must be installed (scripts/setup installs Debian's
+ansible-core); without it the test fails.
+"""
+
+import argparse
+import json
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+SERVERS = 50
+FIRST_VERSION = "2.0.17"
+# (server, scenario rules, code the execution document must carry)
+FAULTS = [
+    # The storage session cannot be opened (neither way): the update finds
+    # the storage unusable.
+    ("srv07", "BeginKAVELSessionExtended completion 5\nBeginKAVELSession completion 5\n", 63),
+    # The controller refuses the secure copy: the staging fails.
+    ("srv20", "SecureKAVELUpdate completion 0xCC\n", 24),
+    # The version read of the update (the second one) finds no controller.
+    ("srv40", "CPLDVersion@2 fail 1\n", 15),
+]
+# Batches after the canary: srv02-05, srv06-13, srv14-29, srv30-50. Each
+# faulty server sits alone in a batch where it stays within the budget.
+FAULT_BATCHES = [4, 8, 16, 21]
+FAULT_BUDGET = 15
+FORKS = 4
+
+
+class Failures:
+    def __init__(self):
+        self.items = []
+
+    def check(self, condition, what):
+        if not condition:
+            self.items.append(what)
+        return condition
+
+    def equal(self, actual, expected, what):
+        return self.check(actual == expected, "%s: %r, expected %r" % (what, actual, expected))
+
+
+class Fleet:
+    def __init__(self, root, sim, cpldrix, ansible_dir, servers=SERVERS):
+        self.root = root
+        self.sim = sim
+        self.cpldrix = cpldrix
+        self.ansible_dir = ansible_dir
+        self.servers = ["srv%02d" % (i + 1) for i in range(servers)]
+
+    def machine(self, server):
+        return self.root / server / "machine"
+
+    def remote_dir(self, server):
+        return self.root / server / "packages"
+
+    def run_sim(self, server, *args):
+        env = dict(os.environ, CPLDRIX_MACHINE=str(self.machine(server)))
+        done = subprocess.run([self.sim, *args], env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError("cpldrix-sim %s on %s: %s%s" % (" ".join(args), server, done.stdout, done.stderr))
+        return done.stdout
+
+    def create(self):
+        for server in self.servers:
+            self.run_sim(server, "init")
+            self.run_sim(server, "set", "cpld-version", FIRST_VERSION)
+            # The program's pauses (10 s after every attach) cost no time.
+            ini = self.machine(server) / "machine.ini"
+            text = re.sub(r"(?m)^clock=.*$", "clock=virtual", ini.read_text())
+            ini.write_text(text)
+
+    def package(self, version):
+        folder = self.root / "control" / ("package-" + version)
+        self.run_sim(self.servers[0], "package", str(folder), "--version", version)
+        return folder
+
+    def scenario(self, server, rules):
+        rules_file = self.root / server / "scenario.txt"
+        rules_file.write_text(rules)
+        self.run_sim(server, "scenario", str(rules_file))
+
+    def clear_scenario(self, server):
+        self.run_sim(server, "scenario", "none")
+
+    def controller_state(self, server):
+        state = {}
+        for line in (self.machine(server) / "controller" / "state.txt").read_text().splitlines():
+            if "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                state[key] = value
+        return state
+
+    def controller_version(self, server):
+        return self.controller_state(server).get("cpld-version")
+
+    def staged_tasks(self, server):
+        tasks = self.machine(server) / "controller" / "tasks"
+        return sorted(p.name for p in tasks.iterdir()) if tasks.is_dir() else []
+
+    def remote_packages(self, server):
+        """Versions of the packages on the server (package.xml of each folder)."""
+        root = self.remote_dir(server)
+        found = []
+        for package_xml in sorted(root.glob("*/package.xml")) if root.is_dir() else []:
+            found.append(ElementTree.parse(package_xml).getroot().get("vendorVersion"))
+        return found
+
+    def inventory(self, path):
+        hosts = {}
+        for server in self.servers:
+            hosts[server] = {
+                "cpld_environment": {"CPLDRIX_MACHINE": str(self.machine(server))},
+                "cpld_remote_dir": str(self.remote_dir(server)),
+            }
+        inventory = {
+            "cpld_servers": {
+                "hosts": hosts,
+                "vars": {
+                    "ansible_connection": "local",
+                    "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                    "cpld_platform": "posix",
+                    "cpld_program": str(self.cpldrix),
+                    "cpld_reboot_with": "command",
+                    "cpld_reboot_command": [str(self.sim), "reboot"],
+                },
+            }
+        }
+        # JSON is YAML: Ansible's YAML inventory reads it.
+        path.write_text(json.dumps(inventory, indent=1))
+
+    def rollout(self, name, package, extra=None):
+        """Runs the example playbook; returns (exit status, output, report rows, run folder)."""
+        run = self.root / "runs" / name
+        run.mkdir(parents=True)
+        inventory = run / "hosts.yml"
+        self.inventory(inventory)
+        variables = {
+            "cpld_package_dir": str(package),
+            "cpld_documents_dir": str(run / "documents"),
+            "cpld_report_file": str(run / "report.md"),
+        }
+        variables.update(extra or {})
+        env = dict(
+            os.environ,
+            ANSIBLE_CONFIG=str(self.ansible_dir / "ansible.cfg"),
+            ANSIBLE_FORKS=str(FORKS),
+            ANSIBLE_NOCOLOR="1",
+            ANSIBLE_LOCAL_TEMP=str(run / "ansible-local"),
+            ANSIBLE_REMOTE_TEMP=str(run / "ansible-remote"),
+        )
+        started = time.monotonic()
+        cpu_before = children_cpu()
+        done = subprocess.run(
+            ["ansible-playbook", "-i", str(inventory), str(self.ansible_dir / "cpld_rollout.yml"),
+             "-e", json.dumps(variables)],
+            env=env, capture_output=True, text=True, cwd=str(run))
+        seconds = time.monotonic() - started
+        cpu = children_cpu() - cpu_before
+        output = done.stdout + done.stderr
+        (run / "output.txt").write_text(output)
+        print("%s: ansible-playbook exit %d after %.0f s, %.0f s of CPU (output in %s)"
+              % (name, done.returncode, seconds, cpu, run / "output.txt"), flush=True)
+        report = run / "report.md"
+        rows = parse_report(report.read_text()) if report.exists() else None
+        return done.returncode, output, rows, run
+
+
+def children_cpu():
+    """CPU seconds (user and system) of the finished child processes so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def parse_report(text):
+    """Rows of the report table, keyed by server, each a dict of the columns."""
+    keys = ["server", "before", "outcome", "code", "message", "after", "duration"]
+    rows = {}
+    table = [line for line in text.splitlines() if line.startswith("|")]
+    for line in table[2:]:
+        cells = [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+        rows[cells[0]] = dict(zip(keys, cells))
+    return rows
+
+
+def document_version(path):
+    """The installed version an inventory document reports, None without one."""
+    if not path.exists():
+        return None
+    application = ElementTree.parse(path).getroot().find("Device/Application")
+    return application.get("version") if application is not None else None
+
+
+def recap(output):
+    """PLAY RECAP counts per host."""
+    counts = {}
+    for m in re.finditer(r"(?m)^(\S+)\s+:\s+ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", output):
+        counts[m.group(1)] = {"ok": int(m.group(2)), "changed": int(m.group(3)),
+                              "unreachable": int(m.group(4)), "failed": int(m.group(5))}
+    return counts
+
+
+def check_table_on_output(f, name, output, run):
+    report = (run / "report.md").read_text()
+    table = "\n".join(line for line in report.splitlines() if line.startswith("|"))
+    f.check(table and table in output, "%s: the report table is not on the play's output" % name)
+
+
+def healthy(f, fleet):
+    package = fleet.package("2.0.18")
+    status, output, rows, run = fleet.rollout("healthy", package)
+    f.equal(status, 0, "healthy: exit status")
+    if not f.check(rows is not None, "healthy: no report"):
+        return
+    f.equal(sorted(rows), fleet.servers, "healthy: servers in the report")
+    for server in fleet.servers:
+        row = rows.get(server, {})
+        f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
+                (FIRST_VERSION, "updated", "0", "2.0.18"), "healthy: %s" % server)
+        f.check(row.get("message"), "healthy: %s has no message" % server)
+        f.check(re.fullmatch(r"\d+\.\d", row.get("duration", "")), "healthy: %s duration %r" % (server, row.get("duration")))
+        f.equal(fleet.controller_version(server), "2.0.18", "healthy: controller version of %s" % server)
+        f.equal(fleet.staged_tasks(server), [], "healthy: tasks left on %s" % server)
+        # Checked after its reboot: the inventory after the reboot was fetched.
+        after = run / "documents" / server / "inventory-after.xml"
+        f.equal(document_version(after), "2.0.18", "healthy: %s checked after its reboot" % server)
+    # The canary is done before any other server starts.
+    documents = run / "documents"
+    canary_done = documents / "srv01" / "inventory-after.xml"
+    others_start = [documents / s / "inventory-before.xml" for s in fleet.servers[1:]]
+    if all(p.exists() for p in [canary_done] + others_start):
+        f.check(canary_done.stat().st_mtime <= min(p.stat().st_mtime for p in others_start),
+                "healthy: a batch started before the canary was done")
+    n = len(fleet.servers)
+    f.check("%d servers: %d updated, 0 current, 0 failed, 0 not reached" % (n, n) in output, "healthy: summary line missing")
+    check_table_on_output(f, "healthy", output, run)
+    return package, run
+
+
+def rerun(f, fleet, package):
+    status, output, rows, run = fleet.rollout("re-run", package)
+    f.equal(status, 0, "re-run: exit status")
+    if not f.check(rows is not None, "re-run: no report"):
+        return
+    for server in fleet.servers:
+        row = rows.get(server, {})
+        f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
+                ("2.0.18", "current", "0", "2.0.18"), "re-run: %s" % server)
+        f.check(not (run / "documents" / server / "execution.xml").exists(), "re-run: %s was staged again" % server)
+    counts = recap(output)
+    f.equal(sorted(counts), fleet.servers, "re-run: hosts in the recap")
+    changed = {h: c["changed"] for h, c in counts.items() if c["changed"] or c["failed"]}
+    f.equal(changed, {}, "re-run: hosts changed or failed")
+    n = len(fleet.servers)
+    f.check("%d servers: 0 updated, %d current, 0 failed, 0 not reached" % (n, n) in output, "re-run: summary line missing")
+
+
+def faults(f, fleet):
+    package = fleet.package("2.0.19")
+    faults_here = [fault for fault in FAULTS if fault[0] in fleet.servers]
+    for server, rules, _ in faults_here:
+        fleet.scenario(server, rules)
+    status, output, rows, run = fleet.rollout(
+        "faults", package, {"cpld_batches": FAULT_BATCHES, "cpld_max_fail_percentage": FAULT_BUDGET})
+    # Failed servers make ansible-playbook exit 2; the budget was not exceeded.
+    f.equal(status, 2, "faults: exit status")
+    if not f.check(rows is not None, "faults: no report"):
+        return
+    faulty = {server: code for server, _, code in faults_here}
+    messages = {}
+    for server in fleet.servers:
+        row = rows.get(server, {})
+        if server in faulty:
+            f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
+                    ("2.0.18", "failed", str(faulty[server]), "2.0.18"), "faults: %s" % server)
+            messages[server] = row.get("message")
+            # Left as before: no new version, nothing staged, not rebooted.
+            f.equal(fleet.controller_version(server), "2.0.18", "faults: controller version of %s" % server)
+            f.equal(fleet.staged_tasks(server), [], "faults: tasks left on %s" % server)
+            f.check(not (run / "documents" / server / "inventory-after.xml").exists(), "faults: %s was rebooted" % server)
+        else:
+            f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
+                    ("2.0.18", "updated", "0", "2.0.19"), "faults: %s" % server)
+            f.equal(fleet.controller_version(server), "2.0.19", "faults: controller version of %s" % server)
+    # The messages are the package's catalogue texts of the codes.
+    catalogue = {}
+    for entry in ElementTree.parse(package / "ErrorCodes.xml").getroot():
+        catalogue[entry.get("CodeNo")] = entry.get("Discription")
+    for server, code in faulty.items():
+        f.equal(messages.get(server), catalogue.get(str(code)), "faults: message of %s" % server)
+    counts = recap(output)
+    f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
+    n, k = len(fleet.servers), len(faulty)
+    f.check("%d servers: %d updated, 0 current, %d failed, 0 not reached" % (n, n - k, k) in output, "faults: summary line missing")
+    check_table_on_output(f, "faults", output, run)
+    for server, _, _ in faults_here:
+        fleet.clear_scenario(server)
+
+
+def canary(f, fleet):
+    package = fleet.package("2.0.20")
+    fleet.scenario("srv01", "SecureKAVELUpdate completion 0xCC\n")
+    before = {s: fleet.controller_version(s) for s in fleet.servers}
+    status, output, rows, run = fleet.rollout("canary", package)
+    f.check(status != 0, "canary: exit status 0 after a failed canary")
+    if not f.check(rows is not None, "canary: no report"):
+        return
+    f.equal((rows.get("srv01", {}).get("outcome"), rows.get("srv01", {}).get("code")), ("failed", "24"), "canary: srv01")
+    for server in fleet.servers[1:]:
+        row = rows.get(server, {})
+        f.equal((row.get("outcome"), row.get("before"), row.get("after")), ("not reached", "", ""), "canary: %s" % server)
+        # Untouched: the new package never reached it, nor did any run.
+        f.equal(fleet.remote_packages(server), ["2.0.18", "2.0.19"], "canary: packages on %s" % server)
+        f.check(not (run / "documents" / server).exists(), "canary: documents of %s" % server)
+    f.equal({s: fleet.controller_version(s) for s in fleet.servers}, before, "canary: controller versions")
+    f.check("PLAY [CPLD update, batches]" not in output, "canary: the batches started")
+    n = len(fleet.servers)
+    f.check("%d servers: 0 updated, 0 current, 1 failed, %d not reached" % (n, n - 1) in output, "canary: summary line missing")
+    check_table_on_output(f, "canary", output, run)
+    fleet.clear_scenario("srv01")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cpldrix", required=True, type=Path)
+    parser.add_argument("--sim", required=True, type=Path)
+    parser.add_argument("--ansible-dir", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    # Fewer servers for a quick look while changing the role; the suite runs fifty.
+    parser.add_argument("--servers", type=int, default=SERVERS)
+    args = parser.parse_args()
+    for name in ("cpldrix", "sim", "ansible_dir", "work"):
+        setattr(args, name, getattr(args, name).resolve())
+
+    if shutil.which("ansible-playbook") is None:
+        print("FAIL: ansible-playbook not found (scripts/setup installs Debian's ansible-core)")
+        return 1
+    started = time.monotonic()
+    shutil.rmtree(args.work, ignore_errors=True)
+    args.work.mkdir(parents=True)
+    fleet = Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers)
+    fleet.create()
+    f = Failures()
+    result = healthy(f, fleet)
+    if result:
+        package, run = result
+        print((run / "report.md").read_text(), flush=True)
+        rerun(f, fleet, package)
+        faults(f, fleet)
+        canary(f, fleet)
+    else:
+        f.check(False, "the healthy rollout did not run; later cases skipped")
+    print("fleet test: %.0f s, %.0f s of CPU" % (time.monotonic() - started, children_cpu()))
+    for item in f.items[:60]:
+        print("FAIL: " + item)
+    if len(f.items) > 60:
+        print("... and %d more" % (len(f.items) - 60))
+    return 1 if f.items else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
