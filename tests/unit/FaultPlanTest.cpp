@@ -59,8 +59,8 @@ TEST(FaultPlan, RecordsWhichPlannedFaultsFired) {
 TEST(FaultPlan, KnowsExactlyTheInjectionPointsOfTheSimulatedHost) {
     std::set<std::string> injected;
     const std::regex call(R"re(injectFault\("([A-Za-z0-9_]+)"\))re");
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(CPLDRIX_SOURCE_DIR) / "host/sim")) {
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(CPLDRIX_SOURCE_DIR) / "host/sim")) {
         if (entry.path().extension() != ".cpp") {
             continue;
         }
