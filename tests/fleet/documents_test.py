@@ -8,9 +8,9 @@ from pathlib import Path
 
 PLUGIN = (Path(__file__).resolve().parents[2] / "deploy" / "ansible" / "roles" / "cpld_update"
           / "filter_plugins" / "cpld_documents.py")
-spec = importlib.util.spec_from_file_location("cpld_documents", PLUGIN)
-documents = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(documents)
+plugin_spec = importlib.util.spec_from_file_location("cpld_documents", PLUGIN)
+documents = importlib.util.module_from_spec(plugin_spec)
+plugin_spec.loader.exec_module(documents)
 
 DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
 
