@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "BoundedProcess.h"
+#include "CDebugLogger.h"
 #include "PackageFolder.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -10,10 +12,11 @@ bool koraWasInstalled = false;
 
 namespace {
 
+const char* const kTag = "..\\..\\src\\CWindowsImpl";
 const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 const char* const kKoraVersionValue = "Version";
 const char* const kInstaller = "korainst.bat";
-// The installer gets five minutes; one that takes longer is left running.
+// The installer gets five minutes; one that takes longer is ended.
 const int kInstallerTimeoutMs = 300000;
 
 // "<package folder>\korainst.bat" in quotes, a space and the argument.
@@ -90,33 +93,22 @@ host::ProcAddress CWindowsImpl::getProcAddress(host::Module module, const std::s
 
 int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow,
                                  const int* timeoutMs) {
-    host::Host& os = host::get();
-    host::StartupInfo startup;
-    os.GetStartupInfoA(&startup);
-    startup.dwFlags |= host::STARTF_USESHOWWINDOW;
-    startup.wShowWindow = showWindow ? host::SW_SHOW : host::SW_HIDE;
-
-    // CreateProcessA may write into the command line.
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    host::ProcessInformation process;
-    if (!os.CreateProcessA(nullptr, line.data(), nullptr, nullptr, 1, 0, nullptr, nullptr, &startup,
-                           &process)) {
-        host::Dword error = os.GetLastError();
-        // 0 means "started" to the caller; a failed start must never read so.
-        return error != host::ERROR_SUCCESS ? static_cast<int>(error) : -1;
-    }
-    // Released once the wait is over, the process handle first.
-    host::ScopedHandle threadHandle(process.hThread);
-    host::ScopedHandle processHandle(process.hProcess);
-    // The wait only bounds how long the caller is held up; the command's
-    // outcome is for the caller to find out by other means.
     const host::Dword wait = (timeoutMs == nullptr || *timeoutMs < 0)
                                  ? host::INFINITE
                                  : static_cast<host::Dword>(*timeoutMs);
-    // A wait that ends early or fails shows in the exit code read next
-    // (STILL_ACTIVE or an error), so its own result adds nothing.
-    (void)os.WaitForSingleObject(processHandle.get(), wait);
+    const BoundedRun run = runBounded(commandLine, nullptr, showWindow, wait);
+    if (!run.started) {
+        // 0 means "started" to the caller; runBounded never reports a failed
+        // start as 0.
+        return static_cast<int>(run.startError);
+    }
+    // The wait only bounds how long the caller is held up; the command's
+    // outcome is for the caller to find out by other means. One that is
+    // still running then is ended, so it cannot act after the caller moved on.
+    if (run.timedOut) {
+        CDebugLogger::getInstance()->logMessage(kTag, __LINE__,
+                                                timeOutReport(run, wait, commandLine));
+    }
     return 0;
 }
 

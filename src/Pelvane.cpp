@@ -83,9 +83,16 @@ class DirectorySearch {
 
 // The constructor never fails outwardly: every problem of the storage session
 // ends in `ready` being false, which only the update consults.
-Pelvane::Pelvane() : ready(true), logger(CDebugLogger::getInstance()) {
+Pelvane::Pelvane(bool ownsHost)
+    : ownsHost(ownsHost), ready(true), logger(CDebugLogger::getInstance()) {
     if (host::get().standardErrorIsConsole()) {
         progress = std::make_unique<ConsoleProgress>(host::get().standardError());
+    }
+    if (!ownsHost) {
+        logger->logMessage(kTag, __LINE__,
+                           "Storage session not opened: another run holds the host");
+        ready = false;
+        return;
     }
     session.reset(new (std::nothrow) secureKavel());
     if (!session) {
@@ -295,7 +302,14 @@ std::string Pelvane::inventory() {
     int status = getCompInfoFromFile("package.xml");
     // The controller is not bothered for a package that cannot be identified.
     if (status == kSuccess) {
-        status = getCPLDVersion();
+        if (ownsHost) {
+            status = getCPLDVersion();
+        } else {
+            // Reading the version may install and uninstall the access
+            // library, under the feet of the run that holds the host.
+            logger->logMessage(kTag, __LINE__, "Version not read: another run holds the host");
+            status = kLibraryUnavailable;
+        }
     }
     record.displayName = "CPLD";
     record.status = status;

@@ -16,7 +16,10 @@ class secureKavel;
 
 class Pelvane {
   public:
-    Pelvane();
+    // `ownsHost`: this run holds the run lock and may change the host. A
+    // driver without it opens no storage session and installs nothing: its
+    // update reports 63 and its inventory 15.
+    explicit Pelvane(bool ownsHost = true);
     ~Pelvane();
     Pelvane(const Pelvane&) = delete;
     Pelvane& operator=(const Pelvane&) = delete;
@@ -52,7 +55,8 @@ class Pelvane {
     // Shows `step` of the update where there is a console to show it on.
     void reportProgress(StagingProgress::Step step);
 
-    bool ready;  // the storage session is usable for an update
+    bool ownsHost;  // this run may change the host (RunLock)
+    bool ready;     // the storage session is usable for an update
     // The update's steps on an interactive console, null otherwise; the
     // session reports to it, so it outlives the session.
     std::unique_ptr<StagingProgress> progress;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedProcess.h"
 #include "PackageFolder.h"
 #include "VoskLog.h"
 #include "host/host.h"
@@ -138,7 +139,6 @@ int UnInstallIPMI() {
 }
 
 host::Dword runProcessAndWait(const char* workingDirectory, const char* commandLine, bool show) {
-    host::Host& h = host::get();
     std::string directory;
     if (workingDirectory != nullptr && *workingDirectory != '\0') {
         directory = workingDirectory;
@@ -148,27 +148,14 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
             voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
         }
     }
-
-    host::StartupInfo startup;
-    h.GetStartupInfoA(&startup);
-    startup.dwFlags |= host::STARTF_USESHOWWINDOW;
-    startup.wShowWindow = show ? host::SW_SHOW : host::SW_HIDE;
-    host::ProcessInformation process;
-    std::vector<char> command(commandLine,
-                              commandLine + std::char_traits<char>::length(commandLine));
-    command.push_back('\0');
-    if (!h.CreateProcessA(nullptr, command.data(), nullptr, nullptr, 1, 0, nullptr,
-                          directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        return h.GetLastError();
+    const BoundedRun run = runBounded(commandLine, directory.empty() ? nullptr : directory.c_str(),
+                                      show, kProcessTimeoutMs);
+    if (!run.started) {
+        return run.startError;
     }
-    // Released once the outcome is read, the thread handle first.
-    host::ScopedHandle processHandle(process.hProcess);
-    host::ScopedHandle threadHandle(process.hThread);
-    // A wait that ends early or fails shows in the exit code read next.
-    (void)h.WaitForSingleObject(process.hProcess, kProcessTimeoutMs);
-    host::Dword exitCode = 0;
-    if (!h.GetExitCodeProcess(process.hProcess, &exitCode)) {
-        exitCode = h.GetLastError();
+    if (run.timedOut) {
+        std::string report = timeOutReport(run, kProcessTimeoutMs, commandLine);
+        voskDebugLog(kTag, __LINE__, report);
     }
-    return exitCode;
+    return run.exitCodeRead ? run.exitCode : run.exitCodeError;
 }

@@ -7,10 +7,13 @@ namespace simhost {
 const std::set<std::string>& FaultPlan::knownFunctions() {
     // Every name the simulated host passes to injectFault, one per line.
     static const std::set<std::string> names = {
+        "AssignProcessToJobObject",
         "CloseHandle",
         "CreateDirectoryA",
         "CreateEventW",
         "CreateFileA",
+        "CreateJobObjectA",
+        "CreateMutexA",
         "CreateProcessA",
         "CreateThread",
         "CreateWindowExA",
@@ -47,6 +50,8 @@ const std::set<std::string>& FaultPlan::knownFunctions() {
         "RegSetValueExA",
         "RegisterClassExA",
         "RegisterDeviceNotificationA",
+        "ReleaseMutex",
+        "ResumeThread",
         "SetCurrentDirectoryA",
         "SetEvent",
         "SetupDiDestroyDeviceInfoList",
@@ -55,6 +60,8 @@ const std::set<std::string>& FaultPlan::knownFunctions() {
         "SetupDiGetDeviceInterfaceDetailA",
         "SetupDiGetDeviceRegistryPropertyA",
         "ShowWindow",
+        "TerminateJobObject",
+        "TerminateProcess",
         "TerminateThread",
         "UnregisterClassA",
         "UnregisterDeviceNotification",
@@ -83,12 +90,12 @@ void FaultPlan::clear() {
     fired_.clear();
 }
 
-host::Dword FaultPlan::take(const char* function) {
+std::optional<host::Dword> FaultPlan::take(const char* function) {
     std::lock_guard lock(mutex_);
     unsigned use = ++uses_[function];
     auto it = rules_.find(function);
     if (it == rules_.end()) {
-        return 0;
+        return std::nullopt;
     }
     for (Rule& rule : it->second) {
         if (use >= rule.first && (rule.times == 0 || use < rule.first + rule.times)) {
@@ -97,7 +104,7 @@ host::Dword FaultPlan::take(const char* function) {
             return rule.error;
         }
     }
-    return 0;
+    return std::nullopt;
 }
 
 unsigned FaultPlan::uses(const std::string& function) const {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ class FaultPlan {
     void fail(const std::string& function, unsigned nth, host::Dword error, unsigned times = 1);
     void clear();
 
-    // Counts one use of `function`; returns the error it must fail with, or 0.
-    host::Dword take(const char* function);
+    // Counts one use of `function`; returns the error it must fail with
+    // (which may be 0: a failure that leaves no reason), or nothing.
+    std::optional<host::Dword> take(const char* function);
     // How often `function` has been used so far.
     unsigned uses(const std::string& function) const;
     // How many uses of `function` failed by this plan so far.

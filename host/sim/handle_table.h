@@ -15,6 +15,9 @@ class SimObject {
     virtual ~SimObject() = default;
     // As WaitForSingleObject on this object.
     virtual host::Dword wait(host::Dword) { return host::WAIT_FAILED; }
+    // Whether what a wait on this object waits for happens in another
+    // process (see MachineInfo::otherProcessChanceMs).
+    virtual bool endedElsewhere() const { return false; }
 };
 
 class HandleTable {

@@ -49,6 +49,7 @@ host::Dword win32ErrorFromErrno(int error) {
 SimHost::SimHost(Machine machine)
     : machine_(std::move(machine)),
       virtualClock_(machine_.info().virtualClock),
+      otherProcessChance_(machine_.info().otherProcessChanceMs),
       startTime_(std::time(nullptr)),
       out_(&std::cout),
       err_(&std::cerr) {}
@@ -56,8 +57,8 @@ SimHost::SimHost(Machine machine)
 SimHost::~SimHost() = default;
 
 bool SimHost::injectFault(const char* function) {
-    if (host::Dword error = faults_.take(function)) {
-        threadLastError = error;
+    if (std::optional<host::Dword> error = faults_.take(function)) {
+        threadLastError = *error;
         return true;
     }
     return false;

@@ -137,6 +137,9 @@ MachineInfo Machine::info() const {
             info.winPE = value == "1";
         } else if (key == "clock") {
             info.virtualClock = value == "virtual";
+        } else if (key == "other-process-chance-ms") {
+            info.otherProcessChanceMs =
+                static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
         }
     }
     return info;
@@ -147,7 +150,8 @@ bool Machine::setInfo(const MachineInfo& info) {
     text << "# simulated Windows machine\n"
          << "windows-version=" << info.major << "." << info.minor << "." << info.build << "\n"
          << "winpe=" << (info.winPE ? 1 : 0) << "\n"
-         << "clock=" << (info.virtualClock ? "virtual" : "real") << "\n";
+         << "clock=" << (info.virtualClock ? "virtual" : "real") << "\n"
+         << "other-process-chance-ms=" << info.otherProcessChanceMs << "\n";
     // A pre-installation environment is recognised by its registry key.
     const std::string winPEKey =
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";

@@ -2,6 +2,7 @@
 // and Linux has not. Layout:
 //
 //   machine.ini     Windows version, pre-installation-environment flag, clock
+//   mutexes/        one lock file per named mutex (threads.cpp)
 //   registry.txt    the registry (see registry_store.h)
 //   drives.txt      one drive a line: letter, type, label, folder
 //   disks.txt       disk devices: friendly name and device path
@@ -33,6 +34,10 @@ struct MachineInfo {
     unsigned build = 17763;
     bool winPE = false;
     bool virtualClock = false;
+    // On the virtual clock, how long in real time a wait on something another
+    // process ends (a process, a mutex another process holds) is given
+    // before it times out as if its whole time-out had passed.
+    unsigned otherProcessChanceMs = 30000;
 };
 
 class Machine {

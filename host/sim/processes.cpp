@@ -5,6 +5,11 @@
 // package's installer for the simulated machine is a shell script under its
 // Windows name. Every start is recorded in the machine's "processes.log"
 // (shown or hidden, working directory, command line) for tests to read.
+//
+// A process started suspended waits before it executes its program until its
+// thread is resumed. A job is a set of process groups: a process assigned to
+// one while still suspended becomes the leader of its own group, which
+// everything it starts joins, and ending the job kills those groups.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,10 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,7 +75,43 @@ bool isRegularFile(const std::string& path) {
 // A started child; the process and thread handles both wait on it.
 class ProcessState {
   public:
-    explicit ProcessState(pid_t pid) : pid_(pid) {}
+    // `resumeFd`: the pipe a suspended child waits on, -1 for a running one.
+    ProcessState(pid_t pid, int resumeFd) : pid_(pid), resumeFd_(resumeFd) {}
+
+    pid_t pid() const { return pid_; }
+
+    // Lets a suspended child go on; the previous suspend count (0 or 1).
+    host::Dword resume() {
+        std::lock_guard lock(mutex_);
+        if (resumeFd_ < 0) {
+            return 0;
+        }
+        const char go = 1;
+        bool written = ::write(resumeFd_, &go, 1) == 1;
+        ::close(resumeFd_);
+        resumeFd_ = -1;
+        return written ? 1 : 0xFFFFFFFFu;
+    }
+
+    bool suspended() {
+        std::lock_guard lock(mutex_);
+        return resumeFd_ >= 0;
+    }
+
+    // Ends the process (a whole group for a job's leader); a later exit code
+    // reads `exitCode`.
+    bool kill(bool group, host::Dword exitCode) {
+        std::lock_guard lock(mutex_);
+        if (exited_ && !group) {
+            return true;
+        }
+        if (!exited_) {
+            killedWith_ = exitCode;
+        }
+        // A suspended child dies before it ever runs its program.
+        int result = ::kill(group ? -pid_ : pid_, SIGKILL);
+        return result == 0 || errno == ESRCH;
+    }
 
     // Waits up to `milliseconds` (INFINITE: no limit) for the child to end.
     host::Dword wait(host::Dword milliseconds) {
@@ -90,6 +134,10 @@ class ProcessState {
     }
 
     ~ProcessState() {
+        // A child still suspended sees the pipe close and ends without running.
+        if (resumeFd_ >= 0) {
+            ::close(resumeFd_);
+        }
         // Reap a child nobody waited for, so it does not linger as a zombie.
         if (!exited_) {
             ::waitpid(pid_, nullptr, WNOHANG);
@@ -106,32 +154,45 @@ class ProcessState {
         pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
         if (r == pid_) {
             exited_ = true;
-            exitCode_ = WIFEXITED(status) ? static_cast<host::Dword>(WEXITSTATUS(status))
-                                          : 0xC0000005u;  // killed: report an abnormal end
+            if (WIFEXITED(status)) {
+                exitCode_ = static_cast<host::Dword>(WEXITSTATUS(status));
+            } else {
+                // Ended by TerminateProcess or its job, or else an abnormal end.
+                exitCode_ = killedWith_ ? *killedWith_ : 0xC0000005u;
+            }
         }
         return exited_;
     }
 
     pid_t pid_;
+    int resumeFd_;
     std::mutex mutex_;
     bool exited_ = false;
     host::Dword exitCode_ = host::STILL_ACTIVE;
+    std::optional<host::Dword> killedWith_;
 };
 
 class ProcessObject : public SimObject {
   public:
     explicit ProcessObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
+    bool endedElsewhere() const override { return true; }
     std::shared_ptr<ProcessState> state;
+    bool inJob = false;
 };
 
 class ThreadObject : public SimObject {
   public:
-    explicit ThreadObject(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
-    host::Dword wait(host::Dword milliseconds) override { return state_->wait(milliseconds); }
+    explicit ThreadObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
+    host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
+    bool endedElsewhere() const override { return true; }
+    std::shared_ptr<ProcessState> state;
+};
 
-  private:
-    std::shared_ptr<ProcessState> state_;
+class JobObject : public SimObject {
+  public:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ProcessState>> leaders;
 };
 
 struct LoadedLibrary {
@@ -147,8 +208,8 @@ void SimHost::GetStartupInfoA(host::StartupInfo* info) {
 }
 
 host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLine, void*, void*,
-                                   host::Bool, host::Dword, void*, const char* currentDirectory,
-                                   host::StartupInfo* startupInfo,
+                                   host::Bool, host::Dword creationFlags, void*,
+                                   const char* currentDirectory, host::StartupInfo* startupInfo,
                                    host::ProcessInformation* processInformation) {
     if (injectFault("CreateProcessA")) {
         return 0;
@@ -196,12 +257,30 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
     cargv.push_back(nullptr);
     std::string machineDir = machine_.directory();
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
+    int resume[2] = {-1, -1};
+    const bool suspended = (creationFlags & host::CREATE_SUSPENDED) != 0;
+    if (suspended && ::pipe2(resume, O_CLOEXEC) != 0) {
         SetLastError(win32ErrorFromErrno(errno));
         return 0;
     }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        SetLastError(win32ErrorFromErrno(errno));
+        if (suspended) {
+            ::close(resume[0]);
+            ::close(resume[1]);
+        }
+        return 0;
+    }
     if (pid == 0) {
+        if (suspended) {
+            ::close(resume[1]);
+            char go = 0;
+            // The parent went away or closed the process without resuming it.
+            if (::read(resume[0], &go, 1) != 1) {
+                ::_exit(1);
+            }
+        }
         ::setenv("CPLDRIX_MACHINE", machineDir.c_str(), 1);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) {
             ::_exit(267);
@@ -209,7 +288,10 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
         ::execv(cargv[0], cargv.data());
         ::_exit(193);  // ERROR_BAD_EXE_FORMAT
     }
-    auto state = std::make_shared<ProcessState>(pid);
+    if (suspended) {
+        ::close(resume[0]);
+    }
+    auto state = std::make_shared<ProcessState>(pid, suspended ? resume[1] : -1);
     if (processInformation != nullptr) {
         processInformation->hProcess = handles_.add(std::make_shared<ProcessObject>(state));
         processInformation->hThread = handles_.add(std::make_shared<ThreadObject>(state));
@@ -241,6 +323,15 @@ host::Dword SimHost::WaitForSingleObject(host::Handle handle, host::Dword millis
         SetLastError(host::ERROR_INVALID_HANDLE);
         return host::WAIT_FAILED;
     }
+    // Another process runs on real time: on the virtual clock it gets a real
+    // chance, and a wait it does not satisfy then costs its whole time-out.
+    if (virtualClock_ && object->endedElsewhere() && milliseconds != host::INFINITE) {
+        host::Dword result = object->wait(std::min<host::Dword>(milliseconds, otherProcessChance_));
+        if (result == host::WAIT_TIMEOUT) {
+            slept_ += milliseconds;
+        }
+        return result;
+    }
     return object->wait(milliseconds);
 }
 
@@ -251,6 +342,87 @@ host::Bool SimHost::CloseHandle(host::Handle handle) {
     if (!handles_.close(handle)) {
         SetLastError(host::ERROR_INVALID_HANDLE);
         return 0;
+    }
+    return 1;
+}
+
+host::Bool SimHost::TerminateProcess(host::Handle process, unsigned exitCode) {
+    if (injectFault("TerminateProcess")) {
+        return 0;
+    }
+    auto object = handles_.getAs<ProcessObject>(process);
+    if (!object) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!object->state->kill(false, exitCode)) {
+        SetLastError(win32ErrorFromErrno(errno));
+        return 0;
+    }
+    return 1;
+}
+
+host::Dword SimHost::ResumeThread(host::Handle thread) {
+    if (injectFault("ResumeThread")) {
+        return 0xFFFFFFFFu;
+    }
+    auto object = handles_.getAs<ThreadObject>(thread);
+    if (!object) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFFu;
+    }
+    host::Dword previous = object->state->resume();
+    if (previous == 0xFFFFFFFFu) {
+        SetLastError(host::ERROR_ACCESS_DENIED);
+    }
+    return previous;
+}
+
+host::Handle SimHost::CreateJobObjectA(void*, const char*) {
+    if (injectFault("CreateJobObjectA")) {
+        return nullptr;
+    }
+    return handles_.add(std::make_shared<JobObject>());
+}
+
+// Only a process that has not run yet can lead a group of its own: one that
+// runs may have started others already, which would escape the job.
+host::Bool SimHost::AssignProcessToJobObject(host::Handle job, host::Handle process) {
+    if (injectFault("AssignProcessToJobObject")) {
+        return 0;
+    }
+    auto jobObject = handles_.getAs<JobObject>(job);
+    auto processObject = handles_.getAs<ProcessObject>(process);
+    if (!jobObject || !processObject) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const std::shared_ptr<ProcessState>& state = processObject->state;
+    if (processObject->inJob || !state->suspended() || ::setpgid(state->pid(), state->pid()) != 0) {
+        SetLastError(host::ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    processObject->inJob = true;
+    std::lock_guard lock(jobObject->mutex);
+    jobObject->leaders.push_back(state);
+    return 1;
+}
+
+host::Bool SimHost::TerminateJobObject(host::Handle job, unsigned exitCode) {
+    if (injectFault("TerminateJobObject")) {
+        return 0;
+    }
+    auto object = handles_.getAs<JobObject>(job);
+    if (!object) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard lock(object->mutex);
+    for (const std::shared_ptr<ProcessState>& leader : object->leaders) {
+        if (!leader->kill(true, exitCode)) {
+            SetLastError(win32ErrorFromErrno(errno));
+            return 0;
+        }
     }
     return 1;
 }

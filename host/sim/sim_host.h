@@ -33,6 +33,8 @@ class SimHost : public host::Host {
 
     // Test controls.
     void useVirtualClock(bool on) { virtualClock_ = on; }
+    // See MachineInfo::otherProcessChanceMs.
+    void setOtherProcessChance(host::Dword milliseconds) { otherProcessChance_ = milliseconds; }
     host::Qword virtualMillisecondsSlept() const { return slept_.load(); }
     void setConsole(std::ostream* out, std::ostream* err);
     // Overrides a variable for this process only (nullopt: unset).
@@ -88,6 +90,11 @@ class SimHost : public host::Host {
     host::Bool GetExitCodeProcess(host::Handle process, host::Dword* exitCode) override;
     host::Dword WaitForSingleObject(host::Handle handle, host::Dword milliseconds) override;
     host::Bool CloseHandle(host::Handle handle) override;
+    host::Bool TerminateProcess(host::Handle process, unsigned exitCode) override;
+    host::Dword ResumeThread(host::Handle thread) override;
+    host::Handle CreateJobObjectA(void* securityAttributes, const char* name) override;
+    host::Bool AssignProcessToJobObject(host::Handle job, host::Handle process) override;
+    host::Bool TerminateJobObject(host::Handle job, unsigned exitCode) override;
     host::Module LoadLibraryA(const char* fileName) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
@@ -134,6 +141,7 @@ class SimHost : public host::Host {
     Machine machine_;
     FaultPlan faults_;
     std::atomic<bool> virtualClock_;
+    std::atomic<host::Dword> otherProcessChance_;
     std::atomic<host::Qword> slept_{0};
     std::time_t startTime_;
     std::ostream* out_;
@@ -144,6 +152,8 @@ class SimHost : public host::Host {
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextKey_ = 0x1000;
     std::map<std::string, std::optional<std::string>> environment_;
+    // Named mutexes of this process, by name (threads.cpp).
+    std::map<std::string, std::weak_ptr<SimObject>> namedMutexes_;
 
   public:
     // Console: isatty on standard error, false while tests capture it.
@@ -199,6 +209,9 @@ class SimHost : public host::Host {
                               host::ThreadStartRoutine start, void* parameter,
                               host::Dword creationFlags, host::Dword* threadId) override;
     host::Bool TerminateThread(host::Handle thread, host::Dword exitCode) override;
+    host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
+                              const char* name) override;
+    host::Bool ReleaseMutex(host::Handle mutex) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;
     host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;

@@ -1,8 +1,23 @@
-// Events and threads of the simulated host, and the waits on them (on the
-// real or the virtual clock, see desktop.h).
+// Events, mutexes and threads of the simulated host, and the waits on them
+// (on the real or the virtual clock, see desktop.h).
+//
+// A named mutex is one object per name in this process and, between
+// processes, an exclusive lock (flock) on the file mutexes/<name> of the
+// machine directory: the kernel lets the lock go when its owner dies however
+// it dies. The owner writes its process id into the file and empties it on
+// release, so a taker that finds an id there knows the last owner ended
+// without releasing: WAIT_ABANDONED_0.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "desktop.h"
 #include "sim_host.h"
@@ -63,6 +78,94 @@ class ThreadObject : public Waitable {
   public:
     std::shared_ptr<SeamThread> thread;
 };
+
+class MutexObject : public SimObject {
+  public:
+    // `lockFile` empty: an unnamed mutex, private to this process.
+    explicit MutexObject(const std::string& lockFile)
+        : fd_(lockFile.empty() ? -1
+                               : ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~MutexObject() override {
+        // An owner that goes without releasing leaves its id: abandoned.
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    bool usable(const std::string& lockFile) const { return lockFile.empty() || fd_ >= 0; }
+
+    host::Dword wait(host::Dword ms) override {
+        const auto deadline = steady_clock::now() + milliseconds(ms);
+        for (;;) {
+            if (std::optional<host::Dword> taken = tryTake()) {
+                return *taken;
+            }
+            if (ms != host::INFINITE && steady_clock::now() >= deadline) {
+                return host::WAIT_TIMEOUT;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    bool endedElsewhere() const override { return fd_ >= 0; }
+
+    // WAIT_OBJECT_0 or WAIT_ABANDONED_0 when taken, nothing when another
+    // thread or process owns the mutex.
+    std::optional<host::Dword> tryTake() {
+        std::lock_guard lock(mutex_);
+        const std::thread::id self = std::this_thread::get_id();
+        if (count_ > 0) {
+            if (owner_ != self) {
+                return std::nullopt;
+            }
+            ++count_;
+            return host::WAIT_OBJECT_0;
+        }
+        bool abandoned = false;
+        if (fd_ >= 0) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                return std::nullopt;
+            }
+            struct stat st;
+            abandoned = ::fstat(fd_, &st) == 0 && st.st_size > 0;
+            const std::string id = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, id.data(), id.size(), 0) < 0) {
+                // The id only tells a later taker about an abandoned lock.
+            }
+        }
+        owner_ = self;
+        count_ = 1;
+        return abandoned ? host::WAIT_ABANDONED_0 : host::WAIT_OBJECT_0;
+    }
+
+    bool release() {
+        std::lock_guard lock(mutex_);
+        if (count_ == 0 || owner_ != std::this_thread::get_id()) {
+            return false;
+        }
+        if (--count_ == 0 && fd_ >= 0) {
+            if (::ftruncate(fd_, 0) != 0) {
+                // Left as it is, the next taker counts the mutex abandoned.
+            }
+            ::flock(fd_, LOCK_UN);
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    int fd_;
+    std::thread::id owner_;
+    unsigned count_ = 0;
+};
+
+// A file name for a mutex name ("Global\\x" -> "Global_x").
+std::string lockFileName(const std::string& name) {
+    std::string file;
+    for (char c : name) {
+        file += (c == '\\' || c == '/') ? '_' : c;
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -148,6 +251,60 @@ host::Handle SimHost::CreateThread(void*, std::size_t, host::ThreadStartRoutine 
         *threadId = static_cast<host::Dword>(std::hash<std::thread::id>()(thread->id));
     }
     return handles_.add(std::make_shared<ThreadObject>(*this, thread));
+}
+
+host::Handle SimHost::CreateMutexA(void*, host::Bool initialOwner, const char* name) {
+    if (injectFault("CreateMutexA")) {
+        return nullptr;
+    }
+    const std::string key = name != nullptr ? name : "";
+    std::shared_ptr<MutexObject> mutex;
+    bool existed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!key.empty()) {
+            mutex = std::dynamic_pointer_cast<MutexObject>(namedMutexes_[key].lock());
+            existed = mutex != nullptr;
+        }
+        if (!mutex) {
+            std::string lockFile;
+            if (!key.empty()) {
+                ::mkdir(machine_.path("mutexes").c_str(), 0755);
+                lockFile = machine_.path("mutexes/" + lockFileName(key));
+            }
+            mutex = std::make_shared<MutexObject>(lockFile);
+            if (!mutex->usable(lockFile)) {
+                SetLastError(win32ErrorFromErrno(errno));
+                return nullptr;
+            }
+            if (!key.empty()) {
+                namedMutexes_[key] = mutex;
+            }
+        }
+    }
+    // Another process may hold the name: then, as for an existing object,
+    // the creator does not own it.
+    if (initialOwner && !existed && !mutex->tryTake()) {
+        existed = true;
+    }
+    SetLastError(existed ? host::ERROR_ALREADY_EXISTS : host::ERROR_SUCCESS);
+    return handles_.add(mutex);
+}
+
+host::Bool SimHost::ReleaseMutex(host::Handle mutex) {
+    if (injectFault("ReleaseMutex")) {
+        return 0;
+    }
+    auto object = handles_.getAs<MutexObject>(mutex);
+    if (!object) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!object->release()) {
+        SetLastError(host::ERROR_NOT_OWNER);
+        return 0;
+    }
+    return 1;
 }
 
 // A thread cannot be stopped from outside here: it is ended at its next

@@ -59,6 +59,26 @@ host::Bool Win32Host::CloseHandle(host::Handle handle) {
     return ::CloseHandle(native(handle));
 }
 
+host::Bool Win32Host::TerminateProcess(host::Handle process, unsigned exitCode) {
+    return ::TerminateProcess(native(process), exitCode);
+}
+
+host::Dword Win32Host::ResumeThread(host::Handle thread) {
+    return ::ResumeThread(native(thread));
+}
+
+host::Handle Win32Host::CreateJobObjectA(void* securityAttributes, const char* name) {
+    return seam(::CreateJobObjectA(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), name));
+}
+
+host::Bool Win32Host::AssignProcessToJobObject(host::Handle job, host::Handle process) {
+    return ::AssignProcessToJobObject(native(job), native(process));
+}
+
+host::Bool Win32Host::TerminateJobObject(host::Handle job, unsigned exitCode) {
+    return ::TerminateJobObject(native(job), exitCode);
+}
+
 host::Module Win32Host::LoadLibraryA(const char* fileName) {
     return reinterpret_cast<host::Module>(::LoadLibraryA(fileName));
 }

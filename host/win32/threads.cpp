@@ -1,4 +1,4 @@
-// Events and threads.
+// Events, mutexes and threads.
 // Seam headers first: <windows.h> defines macros with the seam's constant names.
 #include "win32_host.h"
 
@@ -54,6 +54,16 @@ host::Handle Win32Host::CreateThread(void* securityAttributes, std::size_t stack
 
 host::Bool Win32Host::TerminateThread(host::Handle thread, host::Dword exitCode) {
     return ::TerminateThread(reinterpret_cast<HANDLE>(thread), exitCode);
+}
+
+host::Handle Win32Host::CreateMutexA(void* securityAttributes, host::Bool initialOwner,
+                                     const char* name) {
+    return reinterpret_cast<host::Handle>(
+        ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner, name));
+}
+
+host::Bool Win32Host::ReleaseMutex(host::Handle mutex) {
+    return ::ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
 }
 
 }  // namespace win32host

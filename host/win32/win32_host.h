@@ -52,6 +52,11 @@ class Win32Host : public host::Host {
     host::Bool GetExitCodeProcess(host::Handle process, host::Dword* exitCode) override;
     host::Dword WaitForSingleObject(host::Handle handle, host::Dword milliseconds) override;
     host::Bool CloseHandle(host::Handle handle) override;
+    host::Bool TerminateProcess(host::Handle process, unsigned exitCode) override;
+    host::Dword ResumeThread(host::Handle thread) override;
+    host::Handle CreateJobObjectA(void* securityAttributes, const char* name) override;
+    host::Bool AssignProcessToJobObject(host::Handle job, host::Handle process) override;
+    host::Bool TerminateJobObject(host::Handle job, unsigned exitCode) override;
     host::Module LoadLibraryA(const char* fileName) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
@@ -124,6 +129,9 @@ class Win32Host : public host::Host {
                               host::ThreadStartRoutine start, void* parameter,
                               host::Dword creationFlags, host::Dword* threadId) override;
     host::Bool TerminateThread(host::Handle thread, host::Dword exitCode) override;
+    host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
+                              const char* name) override;
+    host::Bool ReleaseMutex(host::Handle mutex) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;
     host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;

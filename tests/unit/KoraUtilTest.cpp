@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "FileText.h"
 #include "KoraUtil.h"
+#include "ProcessTree.h"
 #include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
@@ -16,6 +19,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -74,6 +78,46 @@ TEST_F(KoraLoader, ProcessStillRunningAfterTheWaitCountsAsFailed) {
     std::string command = "\"" + (machine.packageDir() / "slow.bat").string() + "\"";
     EXPECT_EQ(runProcessAndWait(nullptr, command.c_str(), false), host::STILL_ACTIVE);
     EXPECT_EQ(machine.host().faults().fired("WaitForSingleObject"), 1u);
+}
+
+// A start that fails without giving a reason must not read as an installer
+// that ran and succeeded.
+TEST_F(KoraLoader, FailedStartWithoutAReasonIsStillAFailure) {
+    machine.writeFile("job.bat", "exit 0\n");
+    machine.host().faults().fail("CreateProcessA", 1, host::ERROR_SUCCESS);
+    std::string command = "\"" + (machine.packageDir() / "job.bat").string() + "\"";
+    EXPECT_NE(runProcessAndWait(nullptr, command.c_str(), false), 0u);
+    EXPECT_EQ(machine.host().faults().fired("CreateProcessA"), 1u);
+
+    writeInstaller(0);
+    machine.host().faults().fail("CreateProcessA", 2, host::ERROR_SUCCESS);
+    EXPECT_EQ(loadKoraLib(), 1);
+    EXPECT_THAT(log(), HasSubstr("Error! Unable to execute korainst install"));
+    EXPECT_THAT(log(), Not(HasSubstr("korainst install successful")));
+}
+
+// An installer still running after its five minutes is ended with what it
+// started: nothing of it acts after the loader has moved on.
+TEST_F(KoraLoader, InstallerPastItsWaitIsEndedWithItsWholeTree) {
+    machine.host().setOtherProcessChance(1000);
+    machine.writeFile("korainst.bat", kHangingInstallerWithChild);
+    std::filesystem::create_directories(machine.packageDir() / "kora");
+    const host::Qword before = machine.host().virtualMillisecondsSlept();
+
+    EXPECT_EQ(loadKoraLib(), 1);
+    EXPECT_GE(machine.host().virtualMillisecondsSlept() - before, 300000u);
+    EXPECT_EQ(machine.readFile("started.txt"), "started\n");
+    EXPECT_THAT(log(), HasSubstr("..\\..\\common\\source\\KoraUtil:"));
+    EXPECT_THAT(log(), HasSubstr("Process did not end within 300000 ms, ended it with every "
+                                 "process it started: \""));
+    EXPECT_THAT(log(), HasSubstr("Error! Unable to execute korainst install"));
+
+    const pid_t installer = std::stoi(machine.readFile("installer.pid"));
+    const pid_t child = std::stoi(machine.readFile("child.pid"));
+    EXPECT_FALSE(processRuns(installer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(processRuns(child));
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "late.txt"));
 }
 
 TEST_F(KoraLoader, UnreadableExitCodeGivesTheSystemError) {

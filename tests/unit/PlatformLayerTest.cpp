@@ -10,10 +10,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CDebugLogger.h"
 #include "CPlatform.h"
 #include "CWindowsImpl.h"
+#include "ProcessTree.h"
 #include "TestMachine.h"
 
 using ::testing::ElementsAre;
@@ -176,6 +179,46 @@ TEST_F(PlatformLayer, ExecuteCommandWaitsForTheEndButNoLongerThanAllowed) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CPlatform::executeCommand("hang.bat", false, &short_), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// The installer the inventory starts is bounded like the loader's: past its
+// wait it is ended with what it started, and that goes into CPLDRIX.log.
+TEST_F(PlatformLayer, InstallerPastItsWaitIsEndedWithItsWholeTree) {
+    CDebugLogger* logger = CDebugLogger::getInstance();
+    logger->setDebug(true);
+    ASSERT_EQ(logger->openDebugLog(), 0);
+    machine.host().setOtherProcessChance(1000);
+    machine.writeFile("korainst.bat", kHangingInstallerWithChild);
+    const host::Qword before = machine.host().virtualMillisecondsSlept();
+
+    // Started, so 0, as before; the library it did not install fails the load.
+    EXPECT_EQ(CPlatform::installKora(), 0);
+    const std::string log = machine.readFile("CPLDRIX.log");
+    logger->setDebug(false);
+    logger->close();
+
+    EXPECT_GE(machine.host().virtualMillisecondsSlept() - before, 300000u);
+    EXPECT_EQ(machine.readFile("started.txt"), "started\n");
+    EXPECT_NE(log.find("..\\..\\src\\CWindowsImpl:"), std::string::npos) << log;
+    EXPECT_NE(log.find(":Process did not end within 300000 ms, ended it with every process it "
+                       "started: \""),
+              std::string::npos)
+        << log;
+    const pid_t installer = std::stoi(machine.readFile("installer.pid"));
+    const pid_t child = std::stoi(machine.readFile("child.pid"));
+    EXPECT_FALSE(processRuns(installer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(processRuns(child));
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "late.txt"));
+}
+
+// A start that fails without giving a reason still reads as not started.
+TEST_F(PlatformLayer, FailedStartWithoutAReasonIsReported) {
+    machine.writeFile("run.bat", "exit 0\n");
+    machine.host().faults().fail("CreateProcessA", 1, host::ERROR_SUCCESS);
+    const int timeout = 1000;
+    EXPECT_NE(CPlatform::executeCommand("run.bat", false, &timeout), 0);
+    EXPECT_EQ(machine.host().faults().fired("CreateProcessA"), 1u);
 }
 
 TEST_F(PlatformLayer, LibraryCallsSkipTheSystemForEmptyArguments) {

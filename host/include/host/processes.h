@@ -35,6 +35,19 @@ class Processes {
     [[nodiscard]] virtual Bool GetExitCodeProcess(Handle process, Dword* exitCode) = 0;
     [[nodiscard]] virtual Dword WaitForSingleObject(Handle handle, Dword milliseconds) = 0;
     [[nodiscard]] virtual Bool CloseHandle(Handle handle) = 0;
+    // Ends one process; its exit code becomes `exitCode`.
+    [[nodiscard]] virtual Bool TerminateProcess(Handle process, unsigned exitCode) = 0;
+    // A process started with CREATE_SUSPENDED runs once its thread is
+    // resumed. The previous suspend count, or 0xFFFFFFFF on failure.
+    [[nodiscard]] virtual Dword ResumeThread(Handle thread) = 0;
+
+    // Jobs. A process assigned to a job before it runs (started suspended)
+    // takes every process it starts into the job as well, so the job holds
+    // its whole tree; TerminateJobObject ends all of them, each with
+    // `exitCode`. Closing the job's handle ends nothing.
+    [[nodiscard]] virtual Handle CreateJobObjectA(void* securityAttributes, const char* name) = 0;
+    [[nodiscard]] virtual Bool AssignProcessToJobObject(Handle job, Handle process) = 0;
+    [[nodiscard]] virtual Bool TerminateJobObject(Handle job, unsigned exitCode) = 0;
 
     [[nodiscard]] virtual Module LoadLibraryA(const char* fileName) = 0;
     [[nodiscard]] virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;

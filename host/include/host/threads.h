@@ -1,4 +1,4 @@
-// Events and threads. Waiting on either and closing their handles is
+// Events, mutexes and threads. Waiting on any of them and closing their handles is
 // WaitForSingleObject and CloseHandle of processes.h.
 #pragma once
 
@@ -27,6 +27,17 @@ class Threads {
                                 Dword* threadId) = 0;
     // Ends a thread by force.
     virtual Bool TerminateThread(Handle thread, Dword exitCode) = 0;
+
+    // A named mutex is one object for every process that creates the name: a
+    // wait on it (WaitForSingleObject) takes it, WAIT_OBJECT_0, once no other
+    // thread owns it; WAIT_ABANDONED_0 when its last owner ended without
+    // releasing it, which takes it all the same. The owning thread may take it
+    // again; each take needs its release. A handle from the same process's
+    // earlier create of the name comes with ERROR_ALREADY_EXISTS.
+    [[nodiscard]] virtual Handle CreateMutexA(void* securityAttributes, Bool initialOwner,
+                                              const char* name) = 0;
+    // Fails with ERROR_NOT_OWNER for a thread that does not own the mutex.
+    [[nodiscard]] virtual Bool ReleaseMutex(Handle mutex) = 0;
 };
 
 }  // namespace host

@@ -60,7 +60,9 @@ constexpr Dword ERROR_DIRECTORY_INVALID = 267;
 constexpr Dword ERROR_NO_MORE_ITEMS = 259;
 constexpr Dword ERROR_KEY_DELETED = 1018;
 constexpr Dword ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+constexpr Dword ERROR_NOT_OWNER = 288;
 constexpr Dword ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr Dword ERROR_TIMEOUT = 1460;
 
 // Registry access rights, options and value types.
 constexpr Dword KEY_QUERY_VALUE = 0x0001;
@@ -103,10 +105,12 @@ constexpr Dword STARTF_USESHOWWINDOW = 0x00000001;
 constexpr Word SW_HIDE = 0;
 constexpr Word SW_SHOW = 5;
 constexpr Dword STILL_ACTIVE = 259;
+constexpr Dword CREATE_SUSPENDED = 0x00000004;
 
 // Waits.
 constexpr Dword INFINITE = 0xFFFFFFFF;
 constexpr Dword WAIT_OBJECT_0 = 0;
+constexpr Dword WAIT_ABANDONED_0 = 0x00000080;
 constexpr Dword WAIT_TIMEOUT = 258;
 constexpr Dword WAIT_FAILED = 0xFFFFFFFF;
 

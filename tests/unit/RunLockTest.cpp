@@ -1,0 +1,149 @@
+// One run at a time per host: the run lock against another run of the same
+// simulated machine. A second simulated host on the machine directory stands
+// for the other process: it opens the machine's lock on its own, as another
+// process does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "RunLock.h"
+#include "TestMachine.h"
+
+namespace {
+
+class RunLockTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<simhost::SimHost> otherProcess() {
+        return std::make_unique<simhost::SimHost>(simhost::Machine(machine.machine().directory()));
+    }
+    // Whether another process could take the lock right now (and gives it
+    // back at once).
+    bool freeForOthers() {
+        auto other = otherProcess();
+        host::Handle mutex = other->CreateMutexA(nullptr, 0, RunLock::kName);
+        const host::Dword result = other->WaitForSingleObject(mutex, 0);
+        const bool taken = result == host::WAIT_OBJECT_0 || result == host::WAIT_ABANDONED_0;
+        if (taken) {
+            EXPECT_TRUE(other->ReleaseMutex(mutex));
+        }
+        EXPECT_TRUE(other->CloseHandle(mutex));
+        return taken;
+    }
+
+    TestMachine machine;
+};
+
+TEST_F(RunLockTest, FreeLockIsTakenAtOnceAndHeldUntilTheRunEnds) {
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTaken);
+        EXPECT_TRUE(lock.held());
+        EXPECT_EQ(lock.waitedMs(), 0u);
+        EXPECT_FALSE(freeForOthers());
+    }
+    EXPECT_TRUE(freeForOthers());
+}
+
+TEST_F(RunLockTest, SecondRunWaitsUntilTheFirstReleases) {
+    std::atomic<bool> holding{false};
+    std::thread firstRun([&] {
+        auto other = otherProcess();
+        host::Handle mutex = other->CreateMutexA(nullptr, 1, RunLock::kName);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(other->ReleaseMutex(mutex));
+        EXPECT_TRUE(other->CloseHandle(mutex));
+    });
+    while (!holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTakenAfterWait);
+        EXPECT_TRUE(lock.held());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+    firstRun.join();
+}
+
+// The bound is an hour; on the virtual clock it passes once the other run
+// has had its real chance.
+TEST_F(RunLockTest, PastItsBoundTheRunHoldsNothing) {
+    machine.host().setOtherProcessChance(200);
+    auto other = otherProcess();
+    host::Handle mutex = other->CreateMutexA(nullptr, 1, RunLock::kName);
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTimedOut);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.waitedMs(), RunLock::kWaitBoundMs);
+    }
+    // Giving up took nothing from the run that holds it.
+    EXPECT_FALSE(freeForOthers());
+    EXPECT_TRUE(other->ReleaseMutex(mutex));
+    EXPECT_TRUE(other->CloseHandle(mutex));
+    EXPECT_TRUE(freeForOthers());
+}
+
+// A run that was killed holding the lock leaves it abandoned: the next run
+// takes it and goes on, and the one after that finds it plainly free.
+TEST_F(RunLockTest, LockOfAKilledRunIsTakenOver) {
+    {
+        auto killedRun = otherProcess();
+        host::Handle mutex = killedRun->CreateMutexA(nullptr, 1, RunLock::kName);
+        ASSERT_NE(mutex, nullptr);
+    }
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTakenAbandoned);
+        EXPECT_TRUE(lock.held());
+    }
+    RunLock next;
+    EXPECT_EQ(next.outcome(), RunLock::Outcome::kTaken);
+}
+
+TEST_F(RunLockTest, LockThatCannotBeHadIsAFailureWithItsError) {
+    machine.host().faults().fail("CreateMutexA", 1, host::ERROR_ACCESS_DENIED);
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kFailed);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.error(), host::ERROR_ACCESS_DENIED);
+    }
+    machine.host().faults().fail("WaitForSingleObject", 1, host::ERROR_INVALID_HANDLE);
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kFailed);
+        EXPECT_EQ(lock.error(), host::ERROR_INVALID_HANDLE);
+    }
+    EXPECT_TRUE(freeForOthers());
+}
+
+// The mutex of the simulated host keeps the Win32 rules the lock relies on.
+TEST_F(RunLockTest, MutexIsTheOwnersToTakeAgainAndToRelease) {
+    host::Host& h = machine.host();
+    host::Handle mutex = h.CreateMutexA(nullptr, 0, "Global\\test.mutex");
+    EXPECT_EQ(h.GetLastError(), host::ERROR_SUCCESS);
+    host::Handle again = h.CreateMutexA(nullptr, 0, "Global\\test.mutex");
+    EXPECT_EQ(h.GetLastError(), host::ERROR_ALREADY_EXISTS);
+
+    EXPECT_EQ(h.WaitForSingleObject(mutex, 0), host::WAIT_OBJECT_0);
+    EXPECT_EQ(h.WaitForSingleObject(again, 0), host::WAIT_OBJECT_0);
+    std::thread otherThread([&] {
+        EXPECT_EQ(h.WaitForSingleObject(mutex, 0), host::WAIT_TIMEOUT);
+        EXPECT_FALSE(h.ReleaseMutex(mutex));
+        EXPECT_EQ(h.GetLastError(), host::ERROR_NOT_OWNER);
+    });
+    otherThread.join();
+    EXPECT_TRUE(h.ReleaseMutex(mutex));
+    EXPECT_TRUE(h.ReleaseMutex(again));
+    EXPECT_FALSE(h.ReleaseMutex(mutex));
+    EXPECT_TRUE(h.CloseHandle(again));
+    EXPECT_TRUE(h.CloseHandle(mutex));
+}
+
+}  // namespace
