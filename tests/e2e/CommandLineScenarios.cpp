@@ -91,6 +91,16 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not open file  for writing"));
      },
      true},
+    // Z: is the whole file system on both builds: a device that takes nothing.
+    {"OutputToAFullDeviceFails",
+     nullptr,
+     {{"-o=Z:\\dev\\full", "-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 254);
+         EXPECT_THAT(r[0].standardOutput, IsEmpty());
+         EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not write file Z:\\dev\\full"));
+     },
+     true},
     {"InventoryThenExecution", nullptr, {{"-i", "-u"}}, inventoryThenExecution, true},
     {"InventoryRunsFirstWhateverTheOrder", nullptr, {{"-U", "-I"}}, inventoryThenExecution, false},
     {"ValueOfAnotherOptionIsIgnored",

@@ -56,7 +56,8 @@ bool Workspace::exists(const std::string& relative) const {
     return fs::exists(package_ / relative);
 }
 
-RunResult Workspace::run(Build build, const std::vector<std::string>& args) const {
+RunResult Workspace::run(Build build, const std::vector<std::string>& args,
+                         const std::string& label) const {
     std::vector<std::string> argv;
     if (build == Build::kWine) {
         argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
@@ -65,8 +66,10 @@ RunResult Workspace::run(Build build, const std::vector<std::string>& args) cons
     }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = {"CPLDRIX_MACHINE=" + machine_.string()};
-    RunResult result =
-        runProcess(argv, package_, environment, root_, build == Build::kWine ? "wine" : "linux");
+    RunResult result = runProcess(argv, package_, environment, root_,
+                                  !label.empty()          ? label
+                                  : build == Build::kWine ? "wine"
+                                                          : "linux");
     if (build == Build::kWine) {
         result.standardOutput = withoutCarriageReturns(result.standardOutput);
         result.standardError = withoutCarriageReturns(result.standardError);

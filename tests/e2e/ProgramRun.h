@@ -32,7 +32,10 @@ class Workspace {
     bool exists(const std::string& relative) const;
 
     // Runs cpldrix (or cpldrix.exe under Wine) with `args` in the package folder.
-    RunResult run(Build build, const std::vector<std::string>& args) const;
+    // `label` names its output files (default: the build), so that runs at
+    // the same time keep theirs apart.
+    RunResult run(Build build, const std::vector<std::string>& args,
+                  const std::string& label = "") const;
 
   private:
     std::filesystem::path root_;

@@ -1,0 +1,199 @@
+// Runs that meet on one host: an inventory started while an update runs waits
+// for it and both end as if alone; a run that waits past its bound changes
+// nothing; and a document that cannot be written in full never exits 0.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRegistry.h"
+#include "RunLogs.h"
+#include "Scenario.h"
+#include "SimTool.h"
+#include "sim_host.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+const char* const kRunLock = "Global\\cpldrix.run";
+const char* const kSuccessMessage = "The operation completed successfully.";
+const char* const kStorageMessage = "The controller's storage is not available for an update.";
+const char* const kVersionMessage =
+    "The installed CPLD version could not be read from the controller.";
+
+std::string document(const std::string& root, const std::string& space, const std::string& id,
+                     const std::string& version, int status, const std::string& message,
+                     const std::string& tail) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + " lang=\"en\"><Device" + space +
+           "componentID=\"" + id + "\" display=\"CPLD\"><Application componentType=\"FRMW\" " +
+           "version=\"" + version + "\" display=\"CPLD Firmware \"><SPStatus result=\"" +
+           (status == 0 ? "true" : "false") + "\"><Message id=\"" + std::to_string(status) + "\">" +
+           message + "</Message></SPStatus>\t</Application></Device>" + tail + "</" + root + ">";
+}
+
+std::string execution(const std::string& id, const std::string& version, int status,
+                      const std::string& message) {
+    return document("SVMExecution", " ", id, version, status, message,
+                    "<RebootRequired>1</RebootRequired>");
+}
+
+std::string inventory(const std::string& id, const std::string& version, int status,
+                      const std::string& message) {
+    return document("SVMInventory", "  ", id, version, status, message, "");
+}
+
+std::string lineEnd(const Workspace& w) {
+    return w.build() == Build::kWine ? "\r\n" : "\n";
+}
+
+// A healthy controller at CPLD 2.0.17 and the package of 2.0.18, the registry
+// as a Windows machine has it (kept for expectRegistryAsBefore).
+void prepareHost(const Workspace& w) {
+    ASSERT_NO_FATAL_FAILURE(startController(w));
+    ASSERT_EQ(sim(w, {"set", "cpld-version", "2.0.17"}).exitStatus, 0);
+    writePackage(w);
+    prepareRegistry(w, false);
+}
+
+// The controller's session requests in order: each session ends before the
+// next one begins.
+std::vector<std::string> sessionRequests(const Workspace& w) {
+    std::vector<std::string> names;
+    for (const auto& request : requests(w)) {
+        if (request.first == "BeginKAVELSessionExtended" || request.first == "EndKAVELSession") {
+            names.push_back(request.first);
+        }
+    }
+    return names;
+}
+
+class RunOverlap : public ::testing::TestWithParam<Build> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Build::kWine && !wineAvailable()) {
+            if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+                FAIL() << "the Windows build or Wine is missing";
+            }
+            GTEST_SKIP() << "the Windows build or Wine is missing";
+        }
+    }
+};
+
+// The inventory starts 0.7 s after the update, while the update holds the
+// host (its installer alone takes longer than that on the simulated machine):
+// it waits, then runs as if alone. Before the run lock, it saved the
+// update's changed registry values as its own "values before".
+TEST_P(RunOverlap, InventoryStartedDuringAnUpdateWaitsForIt) {
+    const Build build = GetParam();
+    Workspace w("RunOverlap", build == Build::kWine ? "Wine" : "Linux", build);
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    if (build == Build::kLinux) {
+        // Holds the update's run lock well past the inventory's start.
+        const std::string installer = w.readFile("korainst.bat");
+        w.writeFile("korainst.bat", "#!/bin/sh\nsleep 1.5\n" + installer);
+    }
+
+    RunResult update;
+    std::thread first([&] { update = w.run(build, {"-u", "-o=update.xml"}, "update"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const RunResult second = w.run(build, {"-i", "-d", "-o=inventory.xml"}, "inventory");
+    first.join();
+
+    EXPECT_EQ(update.exitStatus, 0);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_EQ(w.readFile("update.xml"),
+              execution("1234", "2.0.17", 0, kSuccessMessage) + lineEnd(w));
+    EXPECT_EQ(w.readFile("inventory.xml"),
+              inventory("1234", "2.0.17", 0, kSuccessMessage) + lineEnd(w));
+    expectRegistryAsBefore(w);
+    EXPECT_THAT(sessionRequests(w),
+                ::testing::ElementsAre("BeginKAVELSessionExtended", "EndKAVELSession",
+                                       "BeginKAVELSessionExtended", "EndKAVELSession"));
+    const std::string log = componentLog(w);
+    EXPECT_THAT(log, ::testing::ContainsRegex(
+                         "\\.\\.\\\\\\.\\.\\\\src\\\\CPLDMain:[0-9]+:Waited [0-9]+ ms for "
+                         "another run of the program to end\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RunOverlap, ::testing::Values(Build::kLinux, Build::kWine),
+                         [](const auto& info) {
+                             return info.param == Build::kWine ? "Wine" : "Linux";
+                         });
+
+// Another run holds the host past the hour the lock waits (here the test
+// itself holds it, and the virtual clock makes the hour pass at once): the
+// update and the inventory report that they could not run, and change
+// nothing: no registry value, no installer, no controller request. Once the
+// lock is free, the next update works.
+TEST(RunLockBound, RunPastTheBoundChangesNothing) {
+    Workspace w("RunLockBound", "RunPastTheBoundChangesNothing");
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    simhost::Machine machine(w.machine().string());
+    simhost::MachineInfo info = machine.info();
+    info.otherProcessChanceMs = 300;
+    ASSERT_TRUE(machine.setInfo(info));
+    std::remove((w.machine() / "controller" / "requests.log").c_str());
+
+    auto holder = std::make_unique<simhost::SimHost>(machine);
+    host::Handle lock = holder->CreateMutexA(nullptr, 1, kRunLock);
+    ASSERT_EQ(holder->GetLastError(), host::ERROR_SUCCESS);
+
+    const RunResult update = w.run(Build::kLinux, {"-u", "-d"}, "update");
+    const std::string updateLog = componentLog(w);
+    const RunResult inventoryRun = w.run(Build::kLinux, {"-i"}, "inventory");
+
+    EXPECT_EQ(update.exitStatus, 0);
+    EXPECT_EQ(update.standardOutput, execution("", "", 63, kStorageMessage) + "\n");
+    EXPECT_EQ(inventoryRun.exitStatus, 0);
+    EXPECT_EQ(inventoryRun.standardOutput, inventory("1234", "", 15, kVersionMessage) + "\n");
+    expectRegistryAsBefore(w);
+    EXPECT_THAT(requests(w), IsEmpty());
+    EXPECT_FALSE(std::ifstream(w.machine() / "processes.log").good());
+    EXPECT_THAT(updateLog, HasSubstr(":Another run of the program still holds the run lock after "
+                                     "3600000 ms; this run changes nothing on the host\n"));
+    EXPECT_THAT(updateLog, HasSubstr(":Storage session not opened: another run holds the host\n"));
+    EXPECT_THAT(updateLog, HasSubstr(":CPLD RIX VOSK Initialization failed\n"));
+
+    EXPECT_TRUE(holder->ReleaseMutex(lock));
+    EXPECT_TRUE(holder->CloseHandle(lock));
+    const RunResult next = w.run(Build::kLinux, {"-u"}, "next");
+    EXPECT_EQ(next.standardOutput, execution("1234", "2.0.17", 0, kSuccessMessage) + "\n");
+    expectRegistryAsBefore(w);
+}
+
+// A run killed while it held the host leaves the lock abandoned: the next
+// run takes it over, says so, and works.
+TEST(RunLockBound, LockOfAKilledRunIsTakenOver) {
+    Workspace w("RunLockBound", "LockOfAKilledRunIsTakenOver");
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    {
+        simhost::SimHost killed{simhost::Machine(w.machine().string())};
+        ASSERT_NE(killed.CreateMutexA(nullptr, 1, kRunLock), nullptr);
+    }
+    const RunResult run = w.run(Build::kLinux, {"-i", "-d"});
+    EXPECT_EQ(run.standardOutput, inventory("1234", "2.0.17", 0, kSuccessMessage) + "\n");
+    EXPECT_THAT(componentLog(w),
+                ::testing::ContainsRegex(":Waited 0 ms; an earlier run of the program ended "
+                                         "without releasing the run lock, this run goes on\n"));
+}
+
+// Standard output that cannot take the document is a document not delivered.
+TEST(DocumentDelivery, FullStandardOutputExitsMinusTwo) {
+    Workspace w("DocumentDelivery", "FullStandardOutputExitsMinusTwo");
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    const std::string command = std::string("exec '") + CPLDRIX_LINUX_BIN + "' -i -d >/dev/full";
+    const RunResult run = runProcess({"/bin/sh", "-c", command}, w.package(),
+                                     {"CPLDRIX_MACHINE=" + w.machine().string()}, w.root(), "full");
+    EXPECT_EQ(run.exitStatus, 254);
+    EXPECT_THAT(componentLog(w), HasSubstr(":Could not write to standard output\n"));
+    expectRegistryAsBefore(w);
+}
+
+}  // namespace
