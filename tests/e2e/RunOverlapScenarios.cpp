@@ -87,7 +87,8 @@ class RunOverlap : public ::testing::TestWithParam<Build> {
 };
 
 // The inventory starts 0.7 s after the update, while the update holds the
-// host (its installer alone takes longer than that on the simulated machine):
+// host (its installer alone takes longer than that on the simulated machine;
+// under Wine, once the update writes its manifests):
 // it waits, then runs as if alone. Before the run lock, it saved the
 // update's changed registry values as its own "values before".
 TEST_P(RunOverlap, InventoryStartedDuringAnUpdateWaitsForIt) {
@@ -103,6 +104,14 @@ TEST_P(RunOverlap, InventoryStartedDuringAnUpdateWaitsForIt) {
     RunResult update;
     std::thread first([&] { update = w.run(build, {"-u", "-o=update.xml"}, "update"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (build == Build::kWine) {
+        // Wine takes longer than that to start a program: the inventory
+        // starts once the update is seen staging (holding the host).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!w.exists("ssibinput.xml") && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     const RunResult second = w.run(build, {"-i", "-d", "-o=inventory.xml"}, "inventory");
     first.join();
 
