@@ -1,6 +1,7 @@
 // Runs that meet on one host: an inventory started while an update runs waits
 // for it and both end as if alone; a run that waits past its bound changes
-// nothing; and a document that cannot be written in full never exits 0.
+// nothing; an installer that outlives its wait does not outlive the run; and
+// a document that cannot be written in full never exits 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -191,6 +192,35 @@ TEST(RunLockBound, LockOfAKilledRunIsTakenOver) {
     EXPECT_THAT(componentLog(w),
                 ::testing::ContainsRegex(":Waited 0 ms; an earlier run of the program ended "
                                          "without releasing the run lock, this run goes on\n"));
+}
+
+// The package's installer hangs after starting a child that would install
+// later: once the five minutes are up (at once on the virtual clock) both
+// are ended, the update reports that the storage cannot be used, and
+// nothing the child would have done happens after the run.
+TEST(InstallerPastItsWait, IsEndedWithItsTreeBeforeTheRunGoesOn) {
+    Workspace w("InstallerPastItsWait", "IsEndedWithItsTreeBeforeTheRunGoesOn");
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    simhost::Machine machine(w.machine().string());
+    simhost::MachineInfo info = machine.info();
+    info.otherProcessChanceMs = 1000;
+    ASSERT_TRUE(machine.setInfo(info));
+    const std::string installer = w.readFile("korainst.bat");
+    w.writeFile("korainst.bat",
+                "#!/bin/sh\nif [ \"$1\" = install ]; then\n"
+                "  (sleep 1; echo late > late.txt) &\n  sleep 600\nfi\n" +
+                    installer);
+
+    const RunResult run = w.run(Build::kLinux, {"-u", "-d"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput, execution("", "", 63, kStorageMessage) + "\n");
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                ::testing::ContainsRegex("KoraUtil:[0-9]+: Process did not end within 300000 ms, "
+                                         "ended it with every process it started: \".*"
+                                         "korainst.bat\" install\n"));
+    expectRegistryAsBefore(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(w.exists("late.txt"));
 }
 
 // Standard output that cannot take the document is a document not delivered.
