@@ -3,7 +3,7 @@
 
 // Runs the program; returns the process exit status (-1 no arguments,
 // -2 output file not writable, 0 otherwise).
-int CPLDMain(int argc, const char* const* argv);
+[[nodiscard]] int CPLDMain(int argc, const char* const* argv);
 
 // Writes the usage text and the empty line after it to standard output.
 void printUsage();
