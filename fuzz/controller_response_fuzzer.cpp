@@ -80,7 +80,9 @@ void openAndEnd(secureKavel& session) {
         FUZZ_CHECK(session.kavelKind != 0);
     }
     if (session.sessionHandle != 0) {
-        session.EndKavelSession();
+        // A refused end is one more fuzzed answer; the next input starts
+        // from a cleared session either way.
+        (void)session.EndKavelSession();
     }
 }
 

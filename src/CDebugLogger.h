@@ -18,10 +18,10 @@ class CDebugLogger : public host::FileStream {
     bool isDebug() const { return debug_; }
 
     // Leaves the marker file and opens "CPLDRIX.log" (truncated); 0 or -2.
-    int openDebugLog();
+    [[nodiscard]] int openDebugLog();
     // Flushes what was logged; the file stays open for the lines the driver's
     // destructor still writes and is released when the process ends.
-    int closeDebugLog();
+    [[nodiscard]] int closeDebugLog();
     // One line "tag:line:message", flushed at once; nothing without -d.
     void logMessage(const std::string& tag, int line, const std::string& message);
 

@@ -97,7 +97,9 @@ int CPLDMain(int argc, const char* const* argv) {
     CDebugLogger* logger = CDebugLogger::getInstance();
     if (flags & OPT_DEBUG) {
         logger->setDebug(true);
-        logger->openDebugLog();
+        // A log that cannot be created was reported on the console; the run
+        // goes on without it.
+        (void)logger->openDebugLog();
     }
     logRunLock(logger, runLock);
 
@@ -140,6 +142,6 @@ int CPLDMain(int argc, const char* const* argv) {
         }
     }
 
-    logger->closeDebugLog();
+    (void)logger->closeDebugLog();  // every line is flushed already; the document is out
     return 0;
 }

@@ -4,7 +4,7 @@
 // Runs the program; returns the process exit status (-1 no arguments,
 // -2 the document could not be written in full, to the -o file or to
 // standard output; 0 otherwise).
-int CPLDMain(int argc, const char* const* argv);
+[[nodiscard]] int CPLDMain(int argc, const char* const* argv);
 
 // Writes the usage text and the empty line after it to standard output.
 void printUsage();

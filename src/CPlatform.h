@@ -15,18 +15,19 @@ class CPlatform {
   public:
     CPlatform() = delete;
 
-    static int installKora();
-    static int uninstallKora();
-    static host::Module loadLibrary(const std::string& fileName);
+    [[nodiscard]] static int installKora();
+    [[nodiscard]] static int uninstallKora();
+    [[nodiscard]] static host::Module loadLibrary(const std::string& fileName);
     static void freeLibrary(host::Module module);
-    static host::ProcAddress getProcAddress(host::Module module, const std::string& name);
-    static int executeCommand(const std::string& commandLine, bool showWindow,
-                              const int* timeoutMs);
+    [[nodiscard]] static host::ProcAddress getProcAddress(host::Module module,
+                                                          const std::string& name);
+    [[nodiscard]] static int executeCommand(const std::string& commandLine, bool showWindow,
+                                            const int* timeoutMs);
     static void sleepSeconds(int seconds);
     static std::string getCurrentDir();
-    static bool setCurrentDir(const std::string& path);
+    [[nodiscard]] static bool setCurrentDir(const std::string& path);
     static std::vector<std::string> listDirectory(const std::string& directory);
-    static bool fileExistsInCurrentDir(const std::string& fileName);
+    [[nodiscard]] static bool fileExistsInCurrentDir(const std::string& fileName);
 
   private:
     static IPlatformImpl& instance();

@@ -15,20 +15,21 @@ extern bool koraWasInstalled;
 // the value is missing).
 std::string readKoraVersion();
 // A present, non-empty version means installed.
-bool isKoraInstalled();
+[[nodiscard]] bool isKoraInstalled();
 
 class CWindowsImpl final : public IPlatformImpl {
   public:
-    int installKora() override;
-    int uninstallKora() override;
-    host::Module loadLibrary(const std::string& fileName) override;
+    [[nodiscard]] int installKora() override;
+    [[nodiscard]] int uninstallKora() override;
+    [[nodiscard]] host::Module loadLibrary(const std::string& fileName) override;
     void freeLibrary(host::Module module) override;
-    host::ProcAddress getProcAddress(host::Module module, const std::string& name) override;
-    int executeCommand(const std::string& commandLine, bool showWindow,
-                       const int* timeoutMs) override;
+    [[nodiscard]] host::ProcAddress getProcAddress(host::Module module,
+                                                   const std::string& name) override;
+    [[nodiscard]] int executeCommand(const std::string& commandLine, bool showWindow,
+                                     const int* timeoutMs) override;
     void sleepSeconds(int seconds) override;
     std::string getCurrentDir() override;
-    bool setCurrentDir(const std::string& path) override;
+    [[nodiscard]] bool setCurrentDir(const std::string& path) override;
     std::vector<std::string> listDirectory(const std::string& directory) override;
-    bool fileExistsInCurrentDir(const std::string& fileName) override;
+    [[nodiscard]] bool fileExistsInCurrentDir(const std::string& fileName) override;
 };

@@ -19,7 +19,7 @@ std::string taskRecordText(const std::string& componentId);
 // other character a Windows file name cannot hold, no control character, no
 // device name, and short enough for "[id].xml" to be one file name. The
 // empty identifier is allowed.
-bool componentIdNamesOneFolder(const std::string& componentId);
+[[nodiscard]] bool componentIdNamesOneFolder(const std::string& componentId);
 
 // `text` with control characters written as \xNN, so that a line of the
 // component log stays one line whatever the text holds.

@@ -106,7 +106,8 @@ Pelvane::Pelvane(bool ownsHost)
         ready = false;
         return;
     }
-    session->openSession();
+    // What the driver needs to know is in sessionReady and kavelKind below.
+    (void)session->openSession();
     if (session->sessionReady) {
         if (session->kavelKind != 1) {
             logger->logMessage(kTag, __LINE__, "Full Kavel System not found");

@@ -29,29 +29,29 @@ class Pelvane {
 
     // Reads the component identifier from `fileName` in the current
     // directory: 0, or 58 when the file is unusable.
-    int getCompInfoFromFile(const std::string& fileName);
+    [[nodiscard]] int getCompInfoFromFile(const std::string& fileName);
     // Asks the controller for the installed CPLD version through the access
     // library: 0, or 15 when it cannot be had.
-    int getCPLDVersion();
+    [[nodiscard]] int getCPLDVersion();
     // The text of "ErrorCodes.xml" for `code`, or a fixed text saying why
     // there is none.
     std::string getErrorMessage(int code);
     // Stages the package's CPLD image on the controller: 0, or the code of
     // the step that failed.
-    int updateFirmware();
+    [[nodiscard]] int updateFirmware();
     // The staging instructions for the image in `payloadFolder` (a folder of
     // the current directory) below `partitionFolder` on the controller, and
     // the wrapper manifest and task record they stage, written into the
     // current directory: 0, or 24 when they cannot be made.
-    int mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
-                   const std::string& partitionFolder);
+    [[nodiscard]] int mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
+                                 const std::string& partitionFolder);
 
     const ComponentInfo& componentInfo() const { return record; }
 
   private:
     // Writes `text` and a line end to the file `path`; false (logged) when
     // the file cannot be written.
-    bool writeManifest(const std::string& path, const std::string& text);
+    [[nodiscard]] bool writeManifest(const std::string& path, const std::string& text);
     // Shows `step` of the update where there is a console to show it on.
     void reportProgress(StagingProgress::Step step);
 

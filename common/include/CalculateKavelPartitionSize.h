@@ -4,4 +4,4 @@
 
 // Major (lowest byte of GetVersion), minor (second byte) and build number
 // (upper 16 bits, 0 when the top bit is set). False when no version was read.
-bool GetWinVersion(unsigned& major, unsigned& minor, unsigned& build);
+[[nodiscard]] bool GetWinVersion(unsigned& major, unsigned& minor, unsigned& build);

@@ -43,12 +43,13 @@ void addConfigFooter(std::ostream& manifest);
 // Writes one manifest entry; the source element comes from the record's
 // source when `useSource` is set (a chunk) and from its destination
 // otherwise. False when the entry could not be written.
-bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource);
+[[nodiscard]] bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource);
 // Copies a host file into the drop box (mode 1 to its destination path,
 // mode 9 into the root) or makes a directory there (mode 8), creating the
 // intermediate directories. 0 when done, -1 when not.
-int doCopy(const std::string& root, const std::string& destination, const std::string& source,
-           int mode);
+[[nodiscard]] int doCopy(const std::string& root, const std::string& destination,
+                         const std::string& source, int mode);
 // Fills one batch from `index` on and hands back where the next one starts.
-bool populateDynPart(secureKavel& session, const std::string& root, std::ostream& manifest,
-                     std::size_t& index, std::uint32_t dropBoxSize);
+[[nodiscard]] bool populateDynPart(secureKavel& session, const std::string& root,
+                                   std::ostream& manifest, std::size_t& index,
+                                   std::uint32_t dropBoxSize);

@@ -76,11 +76,12 @@ enum KavelSubCommand : std::uint8_t {
 
 // The name the request dump shows; empty for an unknown code.
 const char* kavelCommandName(std::uint8_t subCommand);
-RequestResult executeRequest(IpmiRequestBlock& block);
-RequestResult checkCompletionCode(IpmiRequestBlock& block);
+[[nodiscard]] RequestResult executeRequest(IpmiRequestBlock& block);
+[[nodiscard]] RequestResult checkCompletionCode(IpmiRequestBlock& block);
 // Frames offsets 16 to 34 over the data bytes the caller placed, then sends.
-RequestResult sendOemCommand(std::uint8_t command, std::uint8_t firstData, IpmiRequestBlock& block,
-                             std::uint16_t requestLength, std::uint16_t responseLength);
+[[nodiscard]] RequestResult sendOemCommand(std::uint8_t command, std::uint8_t firstData,
+                                           IpmiRequestBlock& block, std::uint16_t requestLength,
+                                           std::uint16_t responseLength);
 
 // `value` as two lower-case hexadecimal digits, as the dumps show bytes.
 std::string hexByte(std::uint8_t value);

@@ -20,16 +20,17 @@ struct KoraLibrary {
 KoraLibrary& koraLibrary();
 
 // 0 ready; 1 install, load or binding failed; 3 installer files missing.
-int loadKoraLib();
+[[nodiscard]] int loadKoraLib();
 // The named export of the loaded library, or null (logged).
-host::ProcAddress bindKoraFunction(const char* name);
+[[nodiscard]] host::ProcAddress bindKoraFunction(const char* name);
 // 0 done or nothing to do; 1 the uninstaller could not be run or failed.
-int UnInstallIPMI();
+[[nodiscard]] int UnInstallIPMI();
 // The process's exit code, or the system error code (never 0) when it cannot
 // be started or its exit code cannot be read. A process still running after
 // 300000 ms yields STILL_ACTIVE, which counts as failure; it is ended with
 // every process it started, and that is logged.
-host::Dword runProcessAndWait(const char* workingDirectory, const char* commandLine, bool show);
+[[nodiscard]] host::Dword runProcessAndWait(const char* workingDirectory, const char* commandLine,
+                                            bool show);
 
 // The library's installed-version record under HKEY_LOCAL_MACHINE.
 extern const char* const kKoraRegistryKey;

@@ -8,6 +8,6 @@
 class Md5Hasher {
   public:
     // The digest of the file's bytes, or "-1" when it cannot be opened.
-    std::string hashFile(const std::string& path) const;
-    std::string hashString(const std::string& text) const;
+    [[nodiscard]] std::string hashFile(const std::string& path) const;
+    [[nodiscard]] std::string hashString(const std::string& text) const;
 };

@@ -21,15 +21,15 @@ class CNotificationThread {
     // Creates the event, the window object and the thread, and waits (at most
     // 5000 ms) until the thread's window is set up: a volume that arrived
     // before the window existed would never be reported to it.
-    bool StartThread();
+    [[nodiscard]] bool StartThread();
     // Arms the watcher for a volume labelled `label`.
     void setExpectedLabel(const std::string& label);
     void stopProcessingEvents();
     // Waits up to 120000 ms for the found-signal; the found drive root.
-    bool WaitForDriveWithLabel(std::string& driveRoot);
+    [[nodiscard]] bool WaitForDriveWithLabel(std::string& driveRoot);
     // Ends the thread: asks the loop to end, waits up to 60000 ms, then ends
     // it by force. False only when it could not be ended.
-    bool StopThread();
+    [[nodiscard]] bool StopThread();
 
     CNotifyWindow* m_pNotifyWindow;
     host::Handle m_hThread;

@@ -30,17 +30,19 @@ class CNotifyWindow {
 
     // Watcher thread: class, window and notification registration; 1 on
     // success, 0 on failure.
-    int Init(VQDRIVE mode);
-    host::Atom RegisterWin();
-    host::Bool CreateWin(int showCommand);
-    int DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, host::Hwnd window);
+    [[nodiscard]] int Init(VQDRIVE mode);
+    [[nodiscard]] host::Atom RegisterWin();
+    [[nodiscard]] host::Bool CreateWin(int showCommand);
+    [[nodiscard]] int DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid,
+                                                      host::Hwnd window);
     // Until WM_QUIT; its exit code.
-    int RunMessageLoop();
-    host::LResult MainWndProc(host::Hwnd window, unsigned message, host::WParam wParam,
-                              host::LParam lParam);
-    host::LResult OnDeviceChange(host::Hwnd window, unsigned message, host::WParam wParam,
-                                 host::LParam lParam);
-    int CheckDeviceNotifyReciever(const std::string& driveLetter, const std::string& label);
+    [[nodiscard]] int RunMessageLoop();
+    [[nodiscard]] host::LResult MainWndProc(host::Hwnd window, unsigned message,
+                                            host::WParam wParam, host::LParam lParam);
+    [[nodiscard]] host::LResult OnDeviceChange(host::Hwnd window, unsigned message,
+                                               host::WParam wParam, host::LParam lParam);
+    [[nodiscard]] int CheckDeviceNotifyReciever(const std::string& driveLetter,
+                                                const std::string& label);
     std::string GetDriveLabel(const std::string& driveLetter);
 
     // Any thread: asks the message loop to end.
@@ -55,11 +57,12 @@ class CNotifyWindow {
     // Presence scan: 1 when a present disk's friendly name contains
     // `searchText` after its first character; `devicePath` holds the path of
     // the last disk whose friendly name could be read.
-    static int GetKavelPartionAttachedStatus(std::string& devicePath,
-                                             const std::string& searchText);
+    [[nodiscard]] static int GetKavelPartionAttachedStatus(std::string& devicePath,
+                                                           const std::string& searchText);
     // Drive scan: 1 when a drive root carries exactly `label` (the first in
     // the host's order, into `driveRoot`), else 0.
-    static int CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot);
+    [[nodiscard]] static int CheckGetArrivedDriveLabel(const std::string& label,
+                                                       std::string& driveRoot);
 
     std::string m_sDevicePath;
     host::Module m_hInstance;

@@ -34,7 +34,8 @@ void restoreErrorMode();
 
 // Copies `source` with its values and subkeys to a new subkey `newName` of
 // `destinationParent`; ERROR_SUCCESS or the system error that ended the copy.
-host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent, const char* newName);
+[[nodiscard]] host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent,
+                                         const char* newName);
 
 // Registry locations.
 extern const char* const kUserAutoplayKey;      // HKCU: DisableAutoplay

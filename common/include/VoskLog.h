@@ -34,4 +34,4 @@ bool isWinPE();
 // "<SystemDrive>\OSTREL\RIXDebugLogs\<prefix>_<time>.log" (at most 260
 // characters), creating the last folder when needed; empty when SystemDrive
 // is not set, null when the folder cannot be created.
-std::unique_ptr<char[]> makeDebugLogPath(const char* prefix);
+[[nodiscard]] std::unique_ptr<char[]> makeDebugLogPath(const char* prefix);

@@ -17,7 +17,7 @@ using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 // The parsed file, or null when it cannot be opened or is not well-formed.
 // libxml2's own diagnostics are not printed: the callers report the failure
 // in their log lines and result codes.
-XmlDocument readXmlFile(const std::string& path);
+[[nodiscard]] XmlDocument readXmlFile(const std::string& path);
 
 // Whether `node` is an element called `name`.
 bool isElement(const xmlNode* node, const char* name);

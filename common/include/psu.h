@@ -6,4 +6,4 @@
 
 // `driveRoot` is a root such as "E:\" (it must end in a backslash). 0 when
 // the volume was flushed, -1 when it could not be opened.
-int flushVolume(const std::string& driveRoot);
+[[nodiscard]] int flushVolume(const std::string& driveRoot);

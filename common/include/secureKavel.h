@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "FileRecord.h"
 #include "IPMIRequest.h"
@@ -34,6 +36,11 @@ struct BoundaryLines {
     const char* onStatus = nullptr;    // after a raised status code
     const char* onInternal = nullptr;  // before the internal-error line
     const char* internalError = "VOSK internal error";
+};
+
+// A boundary's clean-up after a raised status when the operation needs none.
+struct NoStatusCleanup {
+    void operator()(std::uint8_t) const noexcept {}
 };
 
 // Status codes of the session.
@@ -67,35 +74,37 @@ class secureKavel {
     secureKavel(const secureKavel&) = delete;
     secureKavel& operator=(const secureKavel&) = delete;
 
-    bool openSession();
+    [[nodiscard]] bool openSession();
     // 0 none, 1 full managed storage, 2 and 3 reduced variants.
-    int IsKavelPresent();
-    bool getKavelAccessState();
-    bool byPassRecoveryState();
-    int GetSystemGeneration();
-    bool BeginKavelSessionExtended(std::uint16_t timeout);
-    bool BeginKavelSession(std::uint16_t timeout);
-    bool EndKavelSession();
-    bool IsSessionActive();
+    [[nodiscard]] int IsKavelPresent();
+    [[nodiscard]] bool getKavelAccessState();
+    [[nodiscard]] bool byPassRecoveryState();
+    [[nodiscard]] int GetSystemGeneration();
+    [[nodiscard]] bool BeginKavelSessionExtended(std::uint16_t timeout);
+    [[nodiscard]] bool BeginKavelSession(std::uint16_t timeout);
+    [[nodiscard]] bool EndKavelSession();
+    [[nodiscard]] bool IsSessionActive();
 
     // Request layer and polling.
-    RequestResult sendKavelCommand(std::uint8_t subCommand, IpmiRequestBlock& block,
-                                   std::uint16_t requestLength, std::uint16_t responseLength);
-    bool PollKavelCmdComplete(int tries, std::uint8_t subCommand);
+    [[nodiscard]] RequestResult sendKavelCommand(std::uint8_t subCommand, IpmiRequestBlock& block,
+                                                 std::uint16_t requestLength,
+                                                 std::uint16_t responseLength);
+    [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand);
 
     // Partition catalogue.
     std::uint16_t getPartIndexInfo();
     std::uint16_t getDynPartIndexInfo();
-    bool getPartInfo(std::uint16_t staticBitmap);
-    bool getDynPartInfo(std::uint16_t newDynamicBits);
+    [[nodiscard]] bool getPartInfo(std::uint16_t staticBitmap);
+    [[nodiscard]] bool getDynPartInfo(std::uint16_t newDynamicBits);
 
     // Partition attach and detach, the drop box (record 0 of the catalogue).
     [[nodiscard]] bool CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize);
     [[nodiscard]] bool DeleteDropBox();
     [[nodiscard]] bool AttachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
                                        std::uint16_t partitionNumber);
-    bool DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
-                         std::uint16_t partitionNumber);
+    [[nodiscard]] bool DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
+                                       std::uint16_t partitionNumber);
+    // Always true: the tidy-up at session start cannot stop the session.
     bool detachAll();
     [[nodiscard]] bool AttachKavelPartition(std::uint16_t partitionNumber);
     [[nodiscard]] bool AttachKavelPartition(const std::string& name);
@@ -105,17 +114,16 @@ class secureKavel {
     // Volume lookup: the drive root ("E:\\") of the volume labelled `label`;
     // 1 when found, 0 otherwise. The C-string form fills a 260-character
     // buffer only when found.
-    std::uint8_t getPartDrive(const std::string& label, std::string& driveRoot);
-    std::uint8_t getPartDrive(const char* label, char* driveRoot);
-    std::uint8_t getPartDrive2(const std::string& label, std::string& driveRoot);
+    [[nodiscard]] std::uint8_t getPartDrive(const std::string& label, std::string& driveRoot);
+    [[nodiscard]] std::uint8_t getPartDrive(const char* label, char* driveRoot);
+    [[nodiscard]] std::uint8_t getPartDrive2(const std::string& label, std::string& driveRoot);
 
     // Staging: StartCopyFile, AddFile per entry, CompleteCopyFile (drop box,
     // batches, secure copy, verification), EndCopyFile.
     [[nodiscard]] bool StartCopyFile();
-    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination,
-                               int mode);
+    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination, int mode);
     [[nodiscard]] bool CompleteCopyFile();
-    bool EndCopyFile();
+    [[nodiscard]] bool EndCopyFile();
     [[nodiscard]] bool VerifyCopyFiles();
     // The secure-copy exchange: announce the drop box, then the manifest
     // digest in four parts; true when the last part was accepted.
@@ -126,7 +134,7 @@ class secureKavel {
     StagingProgress* progress = nullptr;
 
     // Component identity from "package.xml".
-    bool getComponentId(std::string& componentId);
+    [[nodiscard]] bool getComponentId(std::string& componentId);
 
     std::int32_t errorDetail;
     std::uint16_t sessionHandle;
@@ -147,23 +155,38 @@ class secureKavel {
     std::uint8_t sessionReady;
 
     // The boundary of one storage operation: runs `body` and returns its
-    // result; a raised status code goes to `lastError`, any other failure is
-    // logged as an internal error and stored as 31; both return false.
+    // result. A raised status code goes to `lastError`; any other failure is
+    // logged as an internal error and stored as 31; both return `failure`.
+    // After a raised status, `onStatus` (given the code) undoes what the
+    // operation left half done; the code is stored again after it, so a
+    // failure of the clean-up never replaces the operation's own. Every line
+    // is logged under `line`, the boundary's call site.
+    template <typename Body, typename OnStatus = NoStatusCleanup>
+    [[nodiscard]] std::invoke_result_t<Body&> operationBoundary(
+        const char* tag, std::uint32_t line, const BoundaryLines& lines,
+        std::type_identity_t<std::invoke_result_t<Body&>> failure, Body&& body,
+        OnStatus&& onStatus = {});
+    // The same for a result whose failure is its empty value (false, 0).
     template <typename Body>
-    bool operationBoundary(const char* tag, std::uint32_t line, const BoundaryLines& lines,
-                           Body&& body);
+    [[nodiscard]] std::invoke_result_t<Body&> operationBoundary(const char* tag, std::uint32_t line,
+                                                                const BoundaryLines& lines,
+                                                                Body&& body) {
+        return operationBoundary(tag, line, lines, std::invoke_result_t<Body&>{},
+                                 std::forward<Body>(body));
+    }
 
   private:
     void initKoraLibrary();
-    bool beginSession(bool extended, std::uint16_t timeout);
+    [[nodiscard]] bool beginSession(bool extended, std::uint16_t timeout);
     // Reads the index of static and dynamic partitions into the bitmaps;
     // false (with lastError) when there is no session.
-    bool readPartitionIndex();
+    [[nodiscard]] bool readPartitionIndex();
 };
 
-template <typename Body>
-bool secureKavel::operationBoundary(const char* tag, std::uint32_t line, const BoundaryLines& lines,
-                                    Body&& body) {
+template <typename Body, typename OnStatus>
+std::invoke_result_t<Body&> secureKavel::operationBoundary(
+    const char* tag, std::uint32_t line, const BoundaryLines& lines,
+    std::type_identity_t<std::invoke_result_t<Body&>> failure, Body&& body, OnStatus&& onStatus) {
     try {
         return body();
     } catch (const KavelStatus& status) {
@@ -171,14 +194,20 @@ bool secureKavel::operationBoundary(const char* tag, std::uint32_t line, const B
         if (lines.onStatus != nullptr) {
             voskDebugLog(tag, line, lines.onStatus);
         }
-        return false;
+        try {
+            onStatus(status.code);
+        } catch (...) {
+            voskDebugLog(tag, line, lines.internalError);
+        }
+        lastError = status.code;
+        return failure;
     } catch (...) {
         if (lines.onInternal != nullptr) {
             voskDebugLog(tag, line, lines.onInternal);
         }
         voskDebugLog(tag, line, lines.internalError);
         lastError = kErrInternal;
-        return false;
+        return failure;
     }
 }
 

@@ -148,7 +148,9 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
             std::string target = withBackslashes(entry.destination);
             std::size_t backslash = target.find('\\');
             target = backslash == std::string::npos ? target : target.substr(backslash + 1);
-            h.DeleteFileA((mountPoint + target).c_str());
+            // The controller has taken the file over; one left behind only
+            // takes space this batch plans without.
+            (void)h.DeleteFileA((mountPoint + target).c_str());
         }
     }
     std::vector<std::string> chunks;
@@ -164,7 +166,7 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
         } while (h.FindNextFileA(search.get(), &found));
     }
     for (const std::string& chunk : chunks) {
-        h.DeleteFileA(chunk.c_str());
+        (void)h.DeleteFileA(chunk.c_str());  // taken over as well, as above
     }
 }
 
@@ -528,7 +530,10 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
         block[ipmiByte(5)] = 0;
         // The attach bit goes out in the byte order it is held in.
         block.put16(ipmiByte(6), kavelPartitionTable[0].attachBit);
-        sendKavelCommand(kSecureKavelUpdate, block, kAnnounceLength, kSecureCopyResponseLength);
+        // Only the last hash part's answer tells whether the controller took
+        // the manifest: a refused announcement makes that part fail too.
+        (void)sendKavelCommand(kSecureKavelUpdate, block, kAnnounceLength,
+                               kSecureCopyResponseLength);
 
         RequestResult last = kRequestFailure;
         for (unsigned part = 0; part < 4; ++part) {
@@ -564,119 +569,122 @@ bool secureKavel::CompleteCopyFile() {
         voskDebugLog(kTag, line, message);
         raiseKavelStatus(code);
     };
-    try {
-        if (fileList.empty()) {
-            voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
-            lastError = kErrInternal;
-            stagingState = 0;
-            report(StagingProgress::Step::kFailed, 0, 0);
-            return false;
-        }
-        report(StagingProgress::Step::kDropBox, 0, 0);
-        std::uint32_t dropBoxSize = 0;
-        if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize), dropBoxSize)) {
-            fail(__LINE__, "CreateDrobBox failed", kErrDropBox);
-        }
-        voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
-
-        std::size_t index = 0;
-        const unsigned batches = plannedBatches(fileList, 0, dropBoxSize);
-        unsigned batch = 0;
-        while (index < fileList.size()) {
-            ++batch;
-            std::ostringstream manifest;
-            addConfigHeader(manifest);
-            if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-                fail(__LINE__, "AttachPartition failed", kErrDropBox);
-            }
-            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
-            std::string mountPoint;
-            if (getPartDrive(kDropBoxName, mountPoint) != 1) {
-                fail(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
-            }
-            voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
-            logLine(__LINE__, mountPoint);
-            clearEarlierBatches(fileList, index, mountPoint);
-
-            report(StagingProgress::Step::kCopying, batch, std::max(batch, batches));
-            if (!populateDynPart(*this, mountPoint, manifest, index, dropBoxSize)) {
-                fail(__LINE__, "populateDynPart failed", kErrFill);
-            }
-            addConfigFooter(manifest);
-            const std::string text = manifest.str();
-            voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
-            logLine(__LINE__, text);
-            const std::string digest = Md5Hasher().hashString(text);
-            voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
-            logLine(__LINE__, digest);
-
-            const std::string manifestPath = mountPoint + kManifestName;
-            if (manifestPath.size() > kMaxPath) {
-                fail(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
-            }
-            voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
-            logLine(__LINE__, manifestPath);
-            {
-                host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
-                                      host::TextMode::kBinary);
-                const bool written =
-                    file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
-                if (!file.close() || !written) {
-                    // A manifest the controller cannot read whole would be refused
-                    // or, worse, carried out in part.
-                    fail(__LINE__, "Could not write update.xml", kErrFill);
-                }
-            }
-            flushVolume(mountPoint);
-
-            if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-                fail(__LINE__, "DetachPartition failed", kErrDetach);
-            }
-            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
-            report(StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
-            if (!SecureKavelCopy(sessionHandle, digest)) {
-                fail(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
-            }
-            voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
-        }
-
-        if (!DeleteDropBox()) {
-            fail(__LINE__, "DeleteDropBox Failed", kErrDelete);
-        }
-        voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
-        report(StagingProgress::Step::kVerification, batch, batch);
-        if (!VerifyCopyFiles()) {
-            fail(__LINE__, "Copy verification Failed", kErrVerify);
-        }
-        voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
-        stagingState = 0;
-        report(StagingProgress::Step::kDone, batch, batch);
-        return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        voskDebugLog(kTag, __LINE__, "copyPayload failed");
-        if (status.code == kErrFill || status.code == kErrDropBox) {
+    // What a failed step leaves behind on the controller is taken back: the
+    // drop box attached while it was filled, the drop box itself. Each
+    // undoing step logs its own outcome; the step that failed stays the
+    // operation's status.
+    auto undo = [&](std::uint8_t code) {
+        if (code == kErrFill || code == kErrDropBox) {
             if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
                 voskDebugLog(kTag, __LINE__, "DetachPartition Failed");
             } else {
                 voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
             }
         }
-        if (status.code == kErrSecureCopy || status.code == kErrFill ||
-            status.code == kErrDropBox) {
+        if (code == kErrSecureCopy || code == kErrFill || code == kErrDropBox) {
             if (!DeleteDropBox()) {
                 voskDebugLog(kTag, __LINE__, "DeleteDropBox Failed");
             } else {
                 voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
             }
         }
-        lastError = status.code;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "copyPayload failed");
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
+    };
+    const bool staged = operationBoundary(
+        kTag, __LINE__, {"copyPayload failed", "copyPayload failed"}, false,
+        [&] {
+            if (fileList.empty()) {
+                voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
+                lastError = kErrInternal;
+                return false;
+            }
+            report(StagingProgress::Step::kDropBox, 0, 0);
+            std::uint32_t dropBoxSize = 0;
+            if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize),
+                               dropBoxSize)) {
+                fail(__LINE__, "CreateDrobBox failed", kErrDropBox);
+            }
+            voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+
+            std::size_t index = 0;
+            const unsigned batches = plannedBatches(fileList, 0, dropBoxSize);
+            unsigned batch = 0;
+            while (index < fileList.size()) {
+                ++batch;
+                std::ostringstream manifest;
+                addConfigHeader(manifest);
+                if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+                    fail(__LINE__, "AttachPartition failed", kErrDropBox);
+                }
+                voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+                std::string mountPoint;
+                if (getPartDrive(kDropBoxName, mountPoint) != 1) {
+                    fail(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
+                }
+                voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
+                logLine(__LINE__, mountPoint);
+                clearEarlierBatches(fileList, index, mountPoint);
+
+                report(StagingProgress::Step::kCopying, batch, std::max(batch, batches));
+                if (!populateDynPart(*this, mountPoint, manifest, index, dropBoxSize)) {
+                    fail(__LINE__, "populateDynPart failed", kErrFill);
+                }
+                addConfigFooter(manifest);
+                const std::string text = manifest.str();
+                voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
+                logLine(__LINE__, text);
+                const std::string digest = Md5Hasher().hashString(text);
+                voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
+                logLine(__LINE__, digest);
+
+                const std::string manifestPath = mountPoint + kManifestName;
+                if (manifestPath.size() > kMaxPath) {
+                    fail(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
+                }
+                voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
+                logLine(__LINE__, manifestPath);
+                {
+                    host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
+                                          host::TextMode::kBinary);
+                    const bool written =
+                        file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+                    if (!file.close() || !written) {
+                        // A manifest the controller cannot read whole would be refused
+                        // or, worse, carried out in part.
+                        fail(__LINE__, "Could not write update.xml", kErrFill);
+                    }
+                }
+                // A volume that cannot be opened is left to the detach, which
+                // writes it back as the host lets the device go.
+                (void)flushVolume(mountPoint);
+
+                if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+                    fail(__LINE__, "DetachPartition failed", kErrDetach);
+                }
+                voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+                report(StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
+                if (!SecureKavelCopy(sessionHandle, digest)) {
+                    fail(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
+                }
+                voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
+            }
+
+            if (!DeleteDropBox()) {
+                fail(__LINE__, "DeleteDropBox Failed", kErrDelete);
+            }
+            voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+            report(StagingProgress::Step::kVerification, batch, batch);
+            if (!VerifyCopyFiles()) {
+                fail(__LINE__, "Copy verification Failed", kErrVerify);
+            }
+            voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
+            stagingState = 0;
+            report(StagingProgress::Step::kDone, batch, batch);
+            return true;
+        },
+        undo);
+    if (!staged) {
+        stagingState = 0;
+        report(StagingProgress::Step::kFailed, 0, 0);
     }
-    stagingState = 0;
-    report(StagingProgress::Step::kFailed, 0, 0);
-    return false;
+    return staged;
 }

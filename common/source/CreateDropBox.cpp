@@ -95,8 +95,16 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
     std::uint16_t before = 0;
     std::uint16_t after = 0;
     bool created = false;
-    bool result =
-        operationBoundary(kTag, __LINE__, {"CreateDropBox failed", "CreateDropBox failed"}, [&] {
+    // A partition the controller created but the index cannot confirm is
+    // deleted again, so that no stray drop box stays behind.
+    auto deleteUnconfirmed = [&](std::uint8_t code) {
+        if (code == kErrNotConfirmed && created) {
+            deleteUnconfirmedDropBox(*this, before, after);
+        }
+    };
+    const bool result = operationBoundary(
+        kTag, __LINE__, {"CreateDropBox failed", "CreateDropBox failed"}, false,
+        [&] {
             IpmiRequestBlock& block = ipmiCommandBlock();
             block.clear();
             if (!IsSessionActive()) {
@@ -133,7 +141,9 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
                 raiseKavelStatus(kErrNotConfirmed);
             }
             voskDebugLog(kTag, __LINE__, "getDynPartIndexInfo BitMap != 0. Partition is Valid");
-            getDynPartInfo(static_cast<std::uint16_t>(before ^ after));
+            // The record's attach bit, checked below, tells whether the new
+            // partition was read.
+            (void)getDynPartInfo(static_cast<std::uint16_t>(before ^ after));
             dropBoxName = kavelPartitionTable[0].name;
             if (kavelPartitionTable[0].attachBit == 0) {
                 voskDebugLog(kTag, __LINE__, "DynPartInfo bitmap = 0");
@@ -142,16 +152,10 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             allocatedSize = static_cast<std::uint32_t>(units) * kUnitBytes;
             voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
             return true;
-        });
+        },
+        deleteUnconfirmed);
     if (!result) {
         allocatedSize = 0;
-        if (lastError == kErrNotConfirmed && created) {
-            try {
-                deleteUnconfirmedDropBox(*this, before, after);
-            } catch (...) {
-                voskDebugLog(kTag, __LINE__, "VOSK internal error");
-            }
-        }
     }
     return result;
 }

@@ -48,6 +48,8 @@ bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynami
 }
 
 bool secureKavel::detachAll() {
-    DetachPartition(kAllSlots, kAllSlots, 0);
+    // What an earlier run left attached is let go; a refusal is logged by the
+    // detach and leaves the new session as usable as before.
+    (void)DetachPartition(kAllSlots, kAllSlots, 0);
     return true;
 }

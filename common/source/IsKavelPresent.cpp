@@ -11,7 +11,7 @@ constexpr std::uint16_t kResponseLength = 6;
 }  // namespace
 
 int secureKavel::IsKavelPresent() {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
         if (sendOemCommand(kCmdKavelPresence, 0, block, kRequestLength, kResponseLength) !=
@@ -38,9 +38,5 @@ int secureKavel::IsKavelPresent() {
         }
         lastError = 0;
         return kind;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return 0;
-    }
+    });
 }

@@ -38,7 +38,8 @@ host::Dword threadProc(void* argument) {
     }
     int result = window->Init(mode);
     if (window->m_hSetUpDone != nullptr) {
-        host::get().SetEvent(window->m_hSetUpDone);
+        // Without the signal the starter's wait ends by its own timeout.
+        (void)host::get().SetEvent(window->m_hSetUpDone);
     }
     if (result == 1) {
         result = window->RunMessageLoop();
@@ -63,17 +64,19 @@ CNotificationThread::CNotificationThread()
 CNotificationThread::~CNotificationThread() {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::~CNotificationThread  START");
     host::Host& h = host::get();
-    StopThread();
+    // m_bStopped, which the stop leaves behind, decides below what may go.
+    (void)StopThread();
+    // Releases only: nothing is left to do about a handle that fails to close.
     if (m_pEvent != nullptr) {
-        h.CloseHandle(m_pEvent);
+        (void)h.CloseHandle(m_pEvent);
         m_pEvent = nullptr;
     }
     if (m_hThread != nullptr) {
-        h.CloseHandle(m_hThread);
+        (void)h.CloseHandle(m_hThread);
         m_hThread = nullptr;
     }
     if (m_bStopped && m_hSetUpDone != nullptr) {
-        h.CloseHandle(m_hSetUpDone);
+        (void)h.CloseHandle(m_hSetUpDone);
         m_hSetUpDone = nullptr;
     }
     if (m_bStopped) {
@@ -102,7 +105,9 @@ bool CNotificationThread::StartThread() {
     if (m_hThread != nullptr) {
         m_bStopped = false;
         if (m_hSetUpDone != nullptr) {
-            h.WaitForSingleObject(m_hSetUpDone, kSetUpWaitMs);
+            // A window not set up in time still gets its notifications; only
+            // a volume arriving before it exists would be missed.
+            (void)h.WaitForSingleObject(m_hSetUpDone, kSetUpWaitMs);
         }
         voskDebugLog(kTag, __LINE__,
                      "CNotificationThread::StartThread  Thread is created successfully ");

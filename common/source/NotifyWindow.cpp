@@ -51,12 +51,13 @@ struct PresenceScanResources {
     host::Host& h;
     void* detail = nullptr;
     host::HDevInfo set = reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE);
+    // Releases only: the scan's answer is already taken.
     ~PresenceScanResources() {
         if (set != reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
-            h.SetupDiDestroyDeviceInfoList(set);
+            (void)h.SetupDiDestroyDeviceInfoList(set);
         }
         if (detail != nullptr) {
-            h.LocalFree(detail);
+            (void)h.LocalFree(detail);
         }
     }
 };
@@ -82,9 +83,11 @@ CNotifyWindow::CNotifyWindow(host::Handle event)
 CNotifyWindow::~CNotifyWindow() {
     voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow Start");
     host::Host& h = host::get();
-    h.UnregisterClassA(kClassName, m_hInstance);
+    // Releases only: the watcher is ending. A class left registered shows as
+    // the next watcher's logged registration failure.
+    (void)h.UnregisterClassA(kClassName, m_hInstance);
     if (m_hDevice != nullptr && m_hDevice != host::INVALID_HANDLE_VALUE) {
-        h.CloseHandle(m_hDevice);
+        (void)h.CloseHandle(m_hDevice);
     }
     CNotifyWindow* self = this;
     currentNotifyWindow.compare_exchange_strong(self, nullptr);
@@ -220,7 +223,7 @@ int CNotifyWindow::RunMessageLoop() {
         h.DispatchMessageA(&message);
     }
     if (m_hDevNotify != nullptr) {
-        h.UnregisterDeviceNotification(m_hDevNotify);
+        (void)h.UnregisterDeviceNotification(m_hDevNotify);  // release only: the loop has ended
         m_hDevNotify = nullptr;
     }
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: All message processed and window unregistered");
@@ -231,7 +234,9 @@ void CNotifyWindow::Stop() {
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop Start");
     // Without a window the quit message would reach the caller's own queue.
     if (host::Hwnd window = m_hWnd.load()) {
-        host::get().PostMessageA(window, host::WM_QUIT, 0, 0);
+        // A quit that cannot be posted leaves the thread to StopThread's
+        // bounded wait and forced end.
+        (void)host::get().PostMessageA(window, host::WM_QUIT, 0, 0);
     }
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop END");
 }
@@ -257,7 +262,8 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
         }
         case host::WM_CLOSE:
             voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
-            h.DestroyWindow(window);
+            // A window that cannot be destroyed goes with its thread.
+            (void)h.DestroyWindow(window);
             return 0;
         case host::WM_DESTROY:
             h.PostQuitMessage(0);
@@ -506,8 +512,9 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
                      "CNotifyWindow::CheckGetArrivedDriveLabel FindFirstVolume failed ");
         return 0;
     }
-    // Only a check that the host has volumes at all.
-    h.FindVolumeClose(search);
+    // Only a check that the host has volumes at all; the search is not used
+    // again, so a failed close loses nothing.
+    (void)h.FindVolumeClose(search);
     std::vector<char> drives(kDriveListLength + 1, '\0');
     host::Dword length = h.GetLogicalDriveStringsA(kDriveListLength, drives.data());
     log(__LINE__, "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings Length: " +

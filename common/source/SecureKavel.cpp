@@ -114,48 +114,45 @@ secureKavel::~secureKavel() {
 }
 
 bool secureKavel::openSession() {
-    bool result = false;
-    try {
+    const bool result = operationBoundary(kTag, __LINE__, {}, [&] {
         sessionReady = 0;
         generationCache = GetSystemGeneration();
         kavelKind = IsKavelPresent();
-        if (kavelKind != 0) {
-            if (!getKavelAccessState()) {
-                voskDebugLog(kTag, __LINE__, "Kavel is disabled.");
-                lastError = kErrKavelDisabled;
-            } else {
-                bool started = BeginKavelSessionExtended(kKavelSessionTimeout);
-                if (!started) {
-                    voskDebugLog(
-                        kTag, __LINE__,
-                        "BeginKAVELSessionExt Session failed trying with BeginKavelSession");
-                    started = BeginKavelSession(kKavelSessionTimeout);
-                }
-                if (!started) {
-                    voskDebugLog(kTag, __LINE__, "Begin Kavel Session Failed.");
-                } else {
-                    char handle[64];
-                    std::snprintf(handle, sizeof handle, "Kavel Session Handle(%x, %x)",
-                                  sessionHandle & 0xFF, sessionHandle >> 8);
-                    voskDebugLog(kTag, __LINE__, handle);
-                    getPartInfo(getPartIndexInfo());
-                    detachAll();
-                    sessionReady = 1;
-                    result = true;
-                }
-            }
+        if (kavelKind == 0) {
+            return false;
         }
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        result = false;
-    }
+        if (!getKavelAccessState()) {
+            voskDebugLog(kTag, __LINE__, "Kavel is disabled.");
+            lastError = kErrKavelDisabled;
+            return false;
+        }
+        bool started = BeginKavelSessionExtended(kKavelSessionTimeout);
+        if (!started) {
+            voskDebugLog(kTag, __LINE__,
+                         "BeginKAVELSessionExt Session failed trying with BeginKavelSession");
+            started = BeginKavelSession(kKavelSessionTimeout);
+        }
+        if (!started) {
+            voskDebugLog(kTag, __LINE__, "Begin Kavel Session Failed.");
+            return false;
+        }
+        char handle[64];
+        std::snprintf(handle, sizeof handle, "Kavel Session Handle(%x, %x)", sessionHandle & 0xFF,
+                      sessionHandle >> 8);
+        voskDebugLog(kTag, __LINE__, handle);
+        // The catalogue read logs its own failures, and a partition missing
+        // from it is refused by the attach that names it.
+        (void)getPartInfo(getPartIndexInfo());
+        detachAll();
+        sessionReady = 1;
+        return true;
+    });
     maxDynamicPartitionSize = generationCache == 1 ? kHalvikDropBoxSize : kEarlierDropBoxSize;
     return result;
 }
 
 bool secureKavel::getKavelAccessState() {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
         if (sendOemCommand(kCmdKavelAccessState, 0, block, kAccessRequestLength,
@@ -175,15 +172,11 @@ bool secureKavel::getKavelAccessState() {
         accessState = state;
         lastError = 0;
         return state == 0;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }
 
 bool secureKavel::byPassRecoveryState() {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, [&] {
         std::string componentId;
         if (!getComponentId(componentId)) {
             voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Could not get Component ID");
@@ -199,15 +192,11 @@ bool secureKavel::byPassRecoveryState() {
         voskDebugLog(kTag, __LINE__,
                      "byPassRecoveryState: Component ID Didn't match for recovery state bypass.");
         return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    });
 }
 
 int secureKavel::GetSystemGeneration() {
-    try {
+    return operationBoundary(kTag, __LINE__, {}, -1, [&]() -> int {
         voskDebugLog(kTag, __LINE__, "Entering GetSystemGeneration");
         std::string message;
         if (generationCache != -1) {
@@ -245,11 +234,7 @@ int secureKavel::GetSystemGeneration() {
             freeGeneric(info);
         }
         return generation;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return -1;
-    }
+    });
 }
 
 int getErrorCode(secureKavel* session) {

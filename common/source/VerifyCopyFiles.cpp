@@ -30,71 +30,68 @@ std::string afterPartition(const std::string& path) {
 bool secureKavel::VerifyCopyFiles() {
     std::string name;
     bool attached = false;
-    try {
-        if (fileList.empty()) {
-            voskDebugLog(kTag, __LINE__, "VerifyCopyFiles called with an empty file list");
-            raiseKavelStatus(kErrInternal);
-        }
-        const std::uint16_t number = fileList.front().partitionNumber;
-        if (number > kHighestPartitionNumber) {
-            voskDebugLog(kTag, __LINE__, "Attach partition failed");
-            raiseKavelStatus(kErrAttach);
-        }
-        name = kavelPartitionTable[number].name;
-        if (!AttachKavelPartition(name)) {
-            voskDebugLog(kTag, __LINE__, "Attach partition failed");
-            raiseKavelStatus(kErrAttach);
-        }
-        attached = true;
-        voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
-        std::string mountPoint;
-        if (getPartDrive(name, mountPoint) != 1) {
-            voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point NOT found");
-            raiseKavelStatus(kErrMountPoint);
-        }
-        voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point found");
-        logLine(__LINE__, mountPoint);
-
-        const Md5Hasher hasher;
-        for (const FileRecord& record : fileList) {
-            if (record.mode != filecopy && record.mode != fileappend) {
-                continue;
-            }
-            voskDebugLog(kTag, __LINE__, "Constructing the target file name");
-            const std::string target = mountPoint + afterPartition(record.destination);
-            const std::string digest = hasher.hashFile(target);
-            voskDebugLog(kTag, __LINE__, "Verifying: ");
-            logLine(__LINE__, target);
-            if (digest != kUnreadable && digest == record.hash) {
-                voskDebugLog(kTag, __LINE__, "Verify Successful");
-                continue;
-            }
-            logLine(__LINE__, "File: " + target + "Target File Hash: " + digest +
-                                  ", Payload File Hash: " + record.hash);
-            voskDebugLog(kTag, __LINE__,
-                         "The file copied to the kavel did not match the original file.");
-            raiseKavelStatus(kErrMismatch);
-        }
-        attached = false;
-        if (!DetachKavelPartition(name)) {
-            voskDebugLog(kTag, __LINE__, "DetachPartition failed");
-            raiseKavelStatus(kErrDetachFailed);
-        }
-        voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
-        voskDebugLog(kTag, __LINE__, "VerifyCopyFiles Succeeded");
-        return true;
-    } catch (const KavelStatus& status) {
-        lastError = status.code;
-        voskDebugLog(kTag, __LINE__, "Verification failed.");
-        if (attached && (status.code == kErrMismatch || status.code == kErrMountPoint)) {
+    // A partition left attached after a mismatch or a lost volume is detached
+    // again; the detach's own failure is logged by it and changes nothing here.
+    auto detachAfter = [&](std::uint8_t code) {
+        if (attached && (code == kErrMismatch || code == kErrMountPoint)) {
             (void)DetachKavelPartition(name);
         }
-        lastError = status.code;
-        return false;
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "Verification failed.");
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-        return false;
-    }
+    };
+    return operationBoundary(
+        kTag, __LINE__, {"Verification failed.", "Verification failed."}, false,
+        [&] {
+            if (fileList.empty()) {
+                voskDebugLog(kTag, __LINE__, "VerifyCopyFiles called with an empty file list");
+                raiseKavelStatus(kErrInternal);
+            }
+            const std::uint16_t number = fileList.front().partitionNumber;
+            if (number > kHighestPartitionNumber) {
+                voskDebugLog(kTag, __LINE__, "Attach partition failed");
+                raiseKavelStatus(kErrAttach);
+            }
+            name = kavelPartitionTable[number].name;
+            if (!AttachKavelPartition(name)) {
+                voskDebugLog(kTag, __LINE__, "Attach partition failed");
+                raiseKavelStatus(kErrAttach);
+            }
+            attached = true;
+            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            std::string mountPoint;
+            if (getPartDrive(name, mountPoint) != 1) {
+                voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point NOT found");
+                raiseKavelStatus(kErrMountPoint);
+            }
+            voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point found");
+            logLine(__LINE__, mountPoint);
+
+            const Md5Hasher hasher;
+            for (const FileRecord& record : fileList) {
+                if (record.mode != filecopy && record.mode != fileappend) {
+                    continue;
+                }
+                voskDebugLog(kTag, __LINE__, "Constructing the target file name");
+                const std::string target = mountPoint + afterPartition(record.destination);
+                const std::string digest = hasher.hashFile(target);
+                voskDebugLog(kTag, __LINE__, "Verifying: ");
+                logLine(__LINE__, target);
+                if (digest != kUnreadable && digest == record.hash) {
+                    voskDebugLog(kTag, __LINE__, "Verify Successful");
+                    continue;
+                }
+                logLine(__LINE__, "File: " + target + "Target File Hash: " + digest +
+                                      ", Payload File Hash: " + record.hash);
+                voskDebugLog(kTag, __LINE__,
+                             "The file copied to the kavel did not match the original file.");
+                raiseKavelStatus(kErrMismatch);
+            }
+            attached = false;
+            if (!DetachKavelPartition(name)) {
+                voskDebugLog(kTag, __LINE__, "DetachPartition failed");
+                raiseKavelStatus(kErrDetachFailed);
+            }
+            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+            voskDebugLog(kTag, __LINE__, "VerifyCopyFiles Succeeded");
+            return true;
+        },
+        detachAfter);
 }

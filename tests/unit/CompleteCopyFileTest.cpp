@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -308,6 +309,19 @@ TEST_F(Staging, UnwritableManifestFailsTheBatch) {
     EXPECT_FALSE(dropBoxExists());
 }
 
+// Nothing staged: the controller is not asked for a drop box, and the
+// failure is reported once.
+TEST_F(Staging, EmptyListFailsWithoutADropBox) {
+    progress.lines.clear();
+    EXPECT_FALSE(session->CompleteCopyFile());
+    EXPECT_EQ(session->lastError, 31);
+    EXPECT_EQ(session->stagingState, 0);
+    EXPECT_THAT(progress.lines, ElementsAre("6 0/0 0/0"));
+    EXPECT_THAT(storageLog(), HasSubstr(": CompleteCopyFile called with an empty file list\n"));
+    EXPECT_THAT(requestBytes("CreateDynamicPartition"), IsEmpty());
+    EXPECT_FALSE(dropBoxExists());
+}
+
 // Every step that can fail: its code, its log line and what is cleaned up.
 TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
     struct Case {
@@ -341,12 +355,20 @@ TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
         session.reset();
         resetStorageLibraryState();
         openSession();
+        session->progress = &progress;
         ASSERT_TRUE(session->StartCopyFile());
         addDriverList();
         scenario(c.rules);
+        progress.lines.clear();
         EXPECT_FALSE(session->CompleteCopyFile());
         EXPECT_EQ(session->lastError, c.code);
         EXPECT_EQ(session->stagingState, 0);
+        // The failure is reported once, as the last step.
+        ASSERT_FALSE(progress.lines.empty());
+        EXPECT_THAT(progress.lines.back(), testing::StartsWith("6 0/0 "));
+        EXPECT_EQ(std::count_if(progress.lines.begin(), progress.lines.end(),
+                                [](const std::string& line) { return line.rfind("6 ", 0) == 0; }),
+                  1);
         EXPECT_THAT(storageLog(), HasSubstr(std::string(": ") + c.line + "\n"));
         EXPECT_THAT(storageLog(), HasSubstr(": copyPayload failed\n"));
         EXPECT_EQ(dropBoxExists(), c.dropBoxLeft);

@@ -14,7 +14,7 @@ class DriverMachine : public ::testing::Test {
   protected:
     void SetUp() override {
         logger->setDebug(true);
-        logger->openDebugLog();
+        ASSERT_EQ(logger->openDebugLog(), 0);
     }
     void TearDown() override {
         logger->setDebug(false);

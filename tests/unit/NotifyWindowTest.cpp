@@ -220,8 +220,9 @@ TEST_F(Watcher, SeveralDriveBitsNameTheLowestDrive) {
         volume.dbcv_size = sizeof volume;
         volume.dbcv_devicetype = host::DBT_DEVTYP_VOLUME;
         volume.dbcv_unitmask = c.mask;
-        window.OnDeviceChange(nullptr, host::WM_DEVICECHANGE, host::DBT_DEVICEARRIVAL,
-                              reinterpret_cast<host::LParam>(&volume));
+        EXPECT_EQ(window.OnDeviceChange(nullptr, host::WM_DEVICECHANGE, host::DBT_DEVICEARRIVAL,
+                                        reinterpret_cast<host::LParam>(&volume)),
+                  c.found ? 1 : 0);
         EXPECT_EQ(window.foundDriveLetter(), c.root);
         EXPECT_EQ(machine.host().WaitForSingleObject(event, 0),
                   c.found ? host::WAIT_OBJECT_0 : host::WAIT_TIMEOUT);

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ControllerMachine.h"
 #include "KavelPartition.h"
@@ -371,6 +375,99 @@ TEST_F(KavelSession, WithoutTheMarkerFileNothingIsLogged) {
     ASSERT_TRUE(open());
     session.reset();
     EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "VOSK_DBG.log"));
+}
+
+// The boundary every storage operation runs in: what comes out of it for a
+// result, a raised status (with and without a clean-up that fails on its
+// own) and any other failure, and the lines it logs under its call site.
+TEST_F(KavelSession, OperationBoundaryKeepsTheStatusOverItsCleanUp) {
+    enum class Body { kReturns, kRaises35, kThrows };
+    enum class CleanUp { kNone, kSetsItsOwnCode, kThrows };
+    struct Case {
+        const char* what;
+        Body body;
+        CleanUp cleanUp;
+        int result;
+        int lastError;
+        int cleanUpCalledWith;  // -1: not called
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a result passes through", Body::kReturns, CleanUp::kNone, 3, 9, -1, {}},
+        {"a raised status", Body::kRaises35, CleanUp::kNone, -1, 35, 35, {"7: on status"}},
+        {"a clean-up that leaves its own code",
+         Body::kRaises35,
+         CleanUp::kSetsItsOwnCode,
+         -1,
+         35,
+         35,
+         {"7: on status"}},
+        {"a clean-up that fails",
+         Body::kRaises35,
+         CleanUp::kThrows,
+         -1,
+         35,
+         35,
+         {"7: on status", "7: VOSK internal error"}},
+        {"any other failure",
+         Body::kThrows,
+         CleanUp::kNone,
+         -1,
+         31,
+         -1,
+         {"7: on internal", "7: VOSK internal error"}},
+    };
+    construct();
+    const std::string tag = "BoundaryProbe:";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t logBefore = storageLog().size();
+        session->lastError = 9;
+        int cleanUpCalledWith = -1;
+        const int result = session->operationBoundary(
+            "BoundaryProbe", 7, {"on status", "on internal"}, -1,
+            [&]() -> int {
+                if (c.body == Body::kRaises35) {
+                    raiseKavelStatus(35);
+                }
+                if (c.body == Body::kThrows) {
+                    throw std::runtime_error("not a status");
+                }
+                return 3;
+            },
+            [&](std::uint8_t code) {
+                cleanUpCalledWith = code;
+                if (c.cleanUp == CleanUp::kSetsItsOwnCode) {
+                    session->lastError = 2;
+                }
+                if (c.cleanUp == CleanUp::kThrows) {
+                    throw std::runtime_error("clean-up failed");
+                }
+            });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(session->lastError, c.lastError);
+        EXPECT_EQ(cleanUpCalledWith, c.cleanUpCalledWith);
+        // The lines this case added, from the line number on.
+        std::vector<std::string> lines;
+        std::istringstream added(storageLog().substr(logBefore));
+        for (std::string line; std::getline(added, line);) {
+            const std::size_t at = line.find(tag);
+            ASSERT_NE(at, std::string::npos) << line;
+            lines.push_back(line.substr(at + tag.size()));
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// A result without a failure value of its own fails with its empty value.
+TEST_F(KavelSession, OperationBoundaryFailsWithTheEmptyResult) {
+    construct();
+    EXPECT_FALSE(session->operationBoundary(
+        "BoundaryProbe", 1, {}, []() -> bool { throw std::runtime_error("not a status"); }));
+    EXPECT_EQ(session->lastError, 31);
+    EXPECT_EQ(
+        session->operationBoundary("BoundaryProbe", 1, {}, []() -> int { raiseKavelStatus(20); }),
+        0);
+    EXPECT_EQ(session->lastError, 20);
 }
 
 TEST(SessionObject, MissingObjectIsReported) {

@@ -84,7 +84,7 @@ TEST_F(StagingList, RefusedEntriesLeaveTheListAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        session->EndCopyFile();
+        (void)session->EndCopyFile();  // whatever the previous case left open
         if (c.started) {
             ASSERT_TRUE(session->StartCopyFile());
         }

@@ -103,7 +103,9 @@ void dropBox() {
     }
     check(GetFileAttributesA((root + "update.xml").c_str()) != INVALID_FILE_ATTRIBUTES,
           "a file is written to the drop box");
-    flushVolume(root);
+    // Whether Wine opens the volume device is Wine's affair; what the session
+    // does before the detach is the line checked below.
+    (void)flushVolume(root);
     check(storageLog().find("Syncing \\\\.\\" + root.substr(0, 2)) != std::string::npos,
           "the volume is flushed before the detach");
     check(session->DetachPartition(0, kavelPartitionTable[0].attachBit, 0), "DetachPartition");

@@ -83,33 +83,34 @@ class Devices {
 
     // The device-information set of the interfaces of `classGuid` (flags
     // DIGCF_...), or INVALID_HANDLE_VALUE as an HDevInfo.
-    virtual HDevInfo SetupDiGetClassDevsExA(const Guid* classGuid, const char* enumerator,
-                                            void* hwndParent, Dword flags, HDevInfo deviceInfoSet,
-                                            const char* machineName, void* reserved) = 0;
+    [[nodiscard]] virtual HDevInfo SetupDiGetClassDevsExA(const Guid* classGuid,
+                                                          const char* enumerator, void* hwndParent,
+                                                          Dword flags, HDevInfo deviceInfoSet,
+                                                          const char* machineName,
+                                                          void* reserved) = 0;
     // False with ERROR_NO_MORE_ITEMS past the last interface.
-    virtual Bool SetupDiEnumDeviceInterfaces(HDevInfo deviceInfoSet, SpDevinfoData* deviceInfoData,
-                                             const Guid* interfaceClassGuid, Dword memberIndex,
-                                             SpDeviceInterfaceData* deviceInterfaceData) = 0;
-    virtual Bool SetupDiGetDeviceInterfaceDetailA(HDevInfo deviceInfoSet,
-                                                  SpDeviceInterfaceData* deviceInterfaceData,
-                                                  SpDeviceInterfaceDetailDataA* detail,
-                                                  Dword detailSize, Dword* requiredSize,
-                                                  SpDevinfoData* deviceInfoData) = 0;
-    virtual Bool SetupDiGetDeviceRegistryPropertyA(HDevInfo deviceInfoSet,
-                                                   SpDevinfoData* deviceInfoData, Dword property,
-                                                   Dword* propertyRegDataType, Byte* buffer,
-                                                   Dword bufferSize, Dword* requiredSize) = 0;
-    virtual Bool SetupDiDestroyDeviceInfoList(HDevInfo deviceInfoSet) = 0;
+    [[nodiscard]] virtual Bool SetupDiEnumDeviceInterfaces(
+        HDevInfo deviceInfoSet, SpDevinfoData* deviceInfoData, const Guid* interfaceClassGuid,
+        Dword memberIndex, SpDeviceInterfaceData* deviceInterfaceData) = 0;
+    [[nodiscard]] virtual Bool SetupDiGetDeviceInterfaceDetailA(
+        HDevInfo deviceInfoSet, SpDeviceInterfaceData* deviceInterfaceData,
+        SpDeviceInterfaceDetailDataA* detail, Dword detailSize, Dword* requiredSize,
+        SpDevinfoData* deviceInfoData) = 0;
+    [[nodiscard]] virtual Bool SetupDiGetDeviceRegistryPropertyA(
+        HDevInfo deviceInfoSet, SpDevinfoData* deviceInfoData, Dword property,
+        Dword* propertyRegDataType, Byte* buffer, Dword bufferSize, Dword* requiredSize) = 0;
+    [[nodiscard]] virtual Bool SetupDiDestroyDeviceInfoList(HDevInfo deviceInfoSet) = 0;
 
     // Local memory (LPTR: zeroed); null with the last error set on failure.
-    virtual void* LocalAlloc(unsigned flags, std::size_t bytes) = 0;
+    [[nodiscard]] virtual void* LocalAlloc(unsigned flags, std::size_t bytes) = 0;
     // Null on success, as LocalFree.
-    virtual void* LocalFree(void* memory) = 0;
+    [[nodiscard]] virtual void* LocalFree(void* memory) = 0;
 
-    virtual Handle CreateFileA(const char* fileName, Dword desiredAccess, Dword shareMode,
-                               void* securityAttributes, Dword creationDisposition,
-                               Dword flagsAndAttributes, Handle templateFile) = 0;
-    virtual Bool FlushFileBuffers(Handle file) = 0;
+    [[nodiscard]] virtual Handle CreateFileA(const char* fileName, Dword desiredAccess,
+                                             Dword shareMode, void* securityAttributes,
+                                             Dword creationDisposition, Dword flagsAndAttributes,
+                                             Handle templateFile) = 0;
+    [[nodiscard]] virtual Bool FlushFileBuffers(Handle file) = 0;
 };
 
 }  // namespace host

@@ -19,7 +19,7 @@ class Md5Digest {
 
     void add(const void* data, std::size_t size);
     // The 16 digest bytes; nothing when the library failed at any step.
-    std::optional<std::array<unsigned char, 16>> finish();
+    [[nodiscard]] std::optional<std::array<unsigned char, 16>> finish();
 
   private:
     struct Context;

@@ -70,7 +70,8 @@ class Files {
     // Attributes and size of a file or directory (infoLevel
     // GetFileExInfoStandard); 0 with the last error set when it cannot be
     // examined.
-    virtual Bool GetFileAttributesExA(const char* path, int infoLevel, FileAttributeData* data) = 0;
+    [[nodiscard]] virtual Bool GetFileAttributesExA(const char* path, int infoLevel,
+                                                    FileAttributeData* data) = 0;
 
     // Copies at most `limit` bytes of file `source`, from byte `offset` on,
     // into the new file `target` (an existing one is replaced) and forces

@@ -18,15 +18,15 @@ class Threads {
     // create returns a handle on the existing event, last error
     // ERROR_ALREADY_EXISTS. Auto-reset (manualReset 0): one signal releases
     // one wait, a signal nobody waits for stays until the next wait.
-    virtual Handle CreateEventW(void* securityAttributes, Bool manualReset, Bool initialState,
-                                const wchar_t* name) = 0;
-    virtual Bool SetEvent(Handle event) = 0;
+    [[nodiscard]] virtual Handle CreateEventW(void* securityAttributes, Bool manualReset,
+                                              Bool initialState, const wchar_t* name) = 0;
+    [[nodiscard]] virtual Bool SetEvent(Handle event) = 0;
 
-    virtual Handle CreateThread(void* securityAttributes, std::size_t stackSize,
-                                ThreadStartRoutine start, void* parameter, Dword creationFlags,
-                                Dword* threadId) = 0;
+    [[nodiscard]] virtual Handle CreateThread(void* securityAttributes, std::size_t stackSize,
+                                              ThreadStartRoutine start, void* parameter,
+                                              Dword creationFlags, Dword* threadId) = 0;
     // Ends a thread by force.
-    virtual Bool TerminateThread(Handle thread, Dword exitCode) = 0;
+    [[nodiscard]] virtual Bool TerminateThread(Handle thread, Dword exitCode) = 0;
 
     // A named mutex is one object for every process that creates the name: a
     // wait on it (WaitForSingleObject) takes it, WAIT_OBJECT_0, once no other

@@ -12,19 +12,21 @@ class Volumes {
 
     // Starts a volume search: the first volume's name ("\\?\Volume{...}\")
     // and a search handle, or INVALID_HANDLE_VALUE.
-    virtual Handle FindFirstVolumeA(char* volumeName, Dword bufferLength) = 0;
-    virtual Bool FindVolumeClose(Handle search) = 0;
+    [[nodiscard]] virtual Handle FindFirstVolumeA(char* volumeName, Dword bufferLength) = 0;
+    [[nodiscard]] virtual Bool FindVolumeClose(Handle search) = 0;
     // The drive roots ("C:\" NUL "E:\" NUL NUL) in letter order: the length
     // without the final NUL when it fits, the size needed when it does not,
     // 0 on failure.
-    virtual Dword GetLogicalDriveStringsA(Dword bufferLength, char* buffer) = 0;
+    [[nodiscard]] virtual Dword GetLogicalDriveStringsA(Dword bufferLength, char* buffer) = 0;
     // False for a drive that does not exist or has no readable medium.
-    virtual Bool GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer,
-                                       Dword volumeNameSize, Dword* volumeSerialNumber,
-                                       Dword* maximumComponentLength, Dword* fileSystemFlags,
-                                       char* fileSystemNameBuffer, Dword fileSystemNameSize) = 0;
-    virtual Bool GetDiskFreeSpaceExA(const char* directoryName, Qword* freeBytesAvailableToCaller,
-                                     Qword* totalNumberOfBytes, Qword* totalNumberOfFreeBytes) = 0;
+    [[nodiscard]] virtual Bool GetVolumeInformationA(
+        const char* rootPathName, char* volumeNameBuffer, Dword volumeNameSize,
+        Dword* volumeSerialNumber, Dword* maximumComponentLength, Dword* fileSystemFlags,
+        char* fileSystemNameBuffer, Dword fileSystemNameSize) = 0;
+    [[nodiscard]] virtual Bool GetDiskFreeSpaceExA(const char* directoryName,
+                                                   Qword* freeBytesAvailableToCaller,
+                                                   Qword* totalNumberOfBytes,
+                                                   Qword* totalNumberOfFreeBytes) = 0;
 };
 
 }  // namespace host

@@ -117,27 +117,32 @@ class Windowing {
     // The module of the running program for a null name.
     virtual Module GetModuleHandleA(const char* moduleName) = 0;
 
-    virtual Atom RegisterClassExA(const WndClassExA* windowClass) = 0;
-    virtual Bool UnregisterClassA(const char* className, Module instance) = 0;
-    virtual Hwnd CreateWindowExA(Dword exStyle, const char* className, const char* windowName,
-                                 Dword style, int x, int y, int width, int height, Hwnd parent,
-                                 void* menu, Module instance, void* param) = 0;
+    [[nodiscard]] virtual Atom RegisterClassExA(const WndClassExA* windowClass) = 0;
+    [[nodiscard]] virtual Bool UnregisterClassA(const char* className, Module instance) = 0;
+    [[nodiscard]] virtual Hwnd CreateWindowExA(Dword exStyle, const char* className,
+                                               const char* windowName, Dword style, int x, int y,
+                                               int width, int height, Hwnd parent, void* menu,
+                                               Module instance, void* param) = 0;
     virtual Bool ShowWindow(Hwnd window, int showCommand) = 0;
-    virtual Bool UpdateWindow(Hwnd window) = 0;
-    virtual Bool DestroyWindow(Hwnd window) = 0;
+    [[nodiscard]] virtual Bool UpdateWindow(Hwnd window) = 0;
+    [[nodiscard]] virtual Bool DestroyWindow(Hwnd window) = 0;
 
     // The calling thread's queue: a message (> 0), WM_QUIT (0) or an error (-1).
-    virtual Bool GetMessageA(Msg* message, Hwnd window, unsigned filterMin, unsigned filterMax) = 0;
+    [[nodiscard]] virtual Bool GetMessageA(Msg* message, Hwnd window, unsigned filterMin,
+                                           unsigned filterMax) = 0;
     virtual Bool TranslateMessage(const Msg* message) = 0;
     virtual LResult DispatchMessageA(const Msg* message) = 0;
     // Queues a message for the thread that owns `window`.
-    virtual Bool PostMessageA(Hwnd window, unsigned message, WParam wParam, LParam lParam) = 0;
+    [[nodiscard]] virtual Bool PostMessageA(Hwnd window, unsigned message, WParam wParam,
+                                            LParam lParam) = 0;
     virtual void PostQuitMessage(int exitCode) = 0;
-    virtual LResult DefWindowProcA(Hwnd window, unsigned message, WParam wParam, LParam lParam) = 0;
+    [[nodiscard]] virtual LResult DefWindowProcA(Hwnd window, unsigned message, WParam wParam,
+                                                 LParam lParam) = 0;
 
     // `filter` is a DevBroadcastDeviceInterfaceA or a DevBroadcastHandle.
-    virtual HDevNotify RegisterDeviceNotificationA(void* recipient, void* filter, Dword flags) = 0;
-    virtual Bool UnregisterDeviceNotification(HDevNotify notification) = 0;
+    [[nodiscard]] virtual HDevNotify RegisterDeviceNotificationA(void* recipient, void* filter,
+                                                                 Dword flags) = 0;
+    [[nodiscard]] virtual Bool UnregisterDeviceNotification(HDevNotify notification) = 0;
 };
 
 }  // namespace host
