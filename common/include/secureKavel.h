@@ -112,8 +112,7 @@ class secureKavel {
     // Staging: StartCopyFile, AddFile per entry, CompleteCopyFile (drop box,
     // batches, secure copy, verification), EndCopyFile.
     [[nodiscard]] bool StartCopyFile();
-    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination,
-                               int mode);
+    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination, int mode);
     [[nodiscard]] bool CompleteCopyFile();
     bool EndCopyFile();
     [[nodiscard]] bool VerifyCopyFiles();
@@ -155,6 +154,8 @@ class secureKavel {
 
   private:
     void initKoraLibrary();
+    // Ends the controller session an interrupted run left open, if any.
+    void endStaleSession();
     bool beginSession(bool extended, std::uint16_t timeout);
     // Reads the index of static and dynamic partitions into the bitmaps;
     // false (with lastError) when there is no session.

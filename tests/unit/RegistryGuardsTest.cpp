@@ -120,8 +120,9 @@ TEST_F(RegistryGuards, MachineWithEveryValueGetsThemBack) {
     setDword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", 0);
     std::string before = registry();
     guard();
-    EXPECT_EQ(savedHostSettings().errorMode, 0u);
-    EXPECT_EQ(savedHostSettings().machineNoDriveTypeAutoRun, 0x95u);
+    EXPECT_EQ(savedHostSettings().errorMode, (SavedValue{true, host::REG_DWORD, {0, 0, 0, 0}}));
+    EXPECT_EQ(savedHostSettings().machineNoDriveTypeAutoRun,
+              (SavedValue{true, host::REG_DWORD, {0x95, 0, 0, 0}}));
     restore();
     EXPECT_EQ(registry(), before);
     std::string text = log();

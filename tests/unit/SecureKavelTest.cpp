@@ -20,6 +20,9 @@ using ::testing::Not;
 
 namespace {
 
+// What the helper below reads for a value that is not there.
+constexpr host::Dword kValueAbsent = 0xFFFFFFFF;
+
 const std::string kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
 
