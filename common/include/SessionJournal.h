@@ -34,6 +34,8 @@ struct SessionJournal {
     std::uint16_t sessionHandle = 0;
     // A session an interrupted run left open that is not ended yet, 0 none.
     std::uint16_t staleSessionHandle = 0;
+    // The run installed the access library, so its end removes it again.
+    bool libraryInstalled = false;
 };
 
 // Where the journal lives; empty when the host names no place for it.
@@ -44,16 +46,20 @@ std::string sessionJournalPath();
 std::string formatSessionJournal(const SessionJournal& journal);
 std::optional<SessionJournal> parseSessionJournal(const std::string& text);
 
-// Process-wide: the session handles the journal carries besides the saved
-// registry values of savedHostSettings().
-struct SessionJournalHandles {
+// Process-wide: what the journal carries besides the saved registry values of
+// savedHostSettings().
+struct SessionJournalState {
     std::uint16_t sessionHandle = 0;
     std::uint16_t staleSessionHandle = 0;
+    // This run installed the access library, or took over one that an
+    // interrupted run installed (libraryLeftInstalled), and removes it.
+    bool libraryInstalled = false;
+    bool libraryLeftInstalled = false;
 };
-SessionJournalHandles& sessionJournalHandles();
+SessionJournalState& sessionJournalState();
 
 // Writes the journal anew from savedHostSettings() and
-// sessionJournalHandles(), through to the device; a failure is logged and
+// sessionJournalState(), through to the device; a failure is logged and
 // the run goes on without it.
 void writeSessionJournal();
 
@@ -64,7 +70,9 @@ void finishSessionJournal(std::uint16_t openSession);
 
 // Run first, before any change: replays a journal an interrupted run left,
 // logs what it repaired and removes it. The handle of a controller session
-// left open goes to sessionJournalHandles().staleSessionHandle, for the
-// session to end once the access library is loaded. An unreadable journal is
+// left open goes to sessionJournalState().staleSessionHandle, for the
+// session to end once the access library is loaded; an access library the
+// interrupted run installed sets libraryLeftInstalled, for this run to
+// remove it at its end. An unreadable journal is
 // logged, ignored and removed.
 void repairInterruptedRun();

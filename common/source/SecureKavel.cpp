@@ -86,6 +86,17 @@ void secureKavel::initKoraLibrary() {
             kavelKind = IsKavelPresent();
             break;
     }
+    KoraLibrary& library = koraLibrary();
+    SessionJournalState& journal = sessionJournalState();
+    if (journal.libraryLeftInstalled) {
+        // The interrupted run installed it and never came to remove it: it
+        // is this run's to remove, as if this run had installed it.
+        library.koraPreinstalled = false;
+    }
+    if (library.module != nullptr && !library.koraPreinstalled) {
+        journal.libraryInstalled = true;
+        writeSessionJournal();
+    }
 }
 
 namespace {
@@ -142,7 +153,7 @@ secureKavel::~secureKavel() {
 // before this run starts its own. A session that has meanwhile timed out
 // cannot be ended, which leaves nothing to do either.
 void secureKavel::endStaleSession() {
-    std::uint16_t& stale = sessionJournalHandles().staleSessionHandle;
+    std::uint16_t& stale = sessionJournalState().staleSessionHandle;
     if (stale == 0) {
         return;
     }
@@ -187,7 +198,7 @@ bool secureKavel::openSession() {
                     std::snprintf(handle, sizeof handle, "Kavel Session Handle(%x, %x)",
                                   sessionHandle & 0xFF, sessionHandle >> 8);
                     voskDebugLog(kTag, __LINE__, handle);
-                    sessionJournalHandles().sessionHandle = sessionHandle;
+                    sessionJournalState().sessionHandle = sessionHandle;
                     writeSessionJournal();
                     getPartInfo(getPartIndexInfo());
                     detachAll();

@@ -206,6 +206,9 @@ std::string formatSessionJournal(const SessionJournal& journal) {
     if (journal.staleSessionHandle != 0) {
         text += "stale " + handleText(journal.staleSessionHandle) + "\n";
     }
+    if (journal.libraryInstalled) {
+        text += "library-installed\n";
+    }
     return text + "end\n";
 }
 
@@ -233,6 +236,9 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
             parsed = parseHandle(fields, journal.sessionHandle);
         } else if (keyword == "stale") {
             parsed = parseHandle(fields, journal.staleSessionHandle);
+        } else if (keyword == "library-installed") {
+            parsed = !journal.libraryInstalled;
+            journal.libraryInstalled = true;
         }
         std::string rest;
         if (!parsed || fields >> rest) {
@@ -242,8 +248,8 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
     return std::nullopt;  // no end line: the write was cut short
 }
 
-SessionJournalHandles& sessionJournalHandles() {
-    static SessionJournalHandles handles;
+SessionJournalState& sessionJournalState() {
+    static SessionJournalState handles;
     return handles;
 }
 
@@ -261,8 +267,9 @@ void writeSessionJournal() {
     (void)h.CreateDirectoryA(folder.c_str(), nullptr);
     SessionJournal journal;
     journal.settings = savedHostSettings();
-    journal.sessionHandle = sessionJournalHandles().sessionHandle;
-    journal.staleSessionHandle = sessionJournalHandles().staleSessionHandle;
+    journal.sessionHandle = sessionJournalState().sessionHandle;
+    journal.staleSessionHandle = sessionJournalState().staleSessionHandle;
+    journal.libraryInstalled = sessionJournalState().libraryInstalled;
     std::string text = formatSessionJournal(journal);
     host::FileStream file(path, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -272,8 +279,9 @@ void writeSessionJournal() {
 }
 
 void finishSessionJournal(std::uint16_t openSession) {
-    SessionJournalHandles& handles = sessionJournalHandles();
+    SessionJournalState& handles = sessionJournalState();
     handles.sessionHandle = 0;
+    handles.libraryInstalled = false;  // the session's end has run the uninstaller
     if (openSession != 0) {
         // The registry is put back; only the session is left for the next run.
         SavedHostSettings& saved = savedHostSettings();
@@ -317,15 +325,20 @@ void repairInterruptedRun() {
         // moved handler this finds nothing to do.
         restoreAutoplayHandler();
         voskDebugLog(kTag, __LINE__,
-                     "Auto-play handler put back where the interrupted run left it aside");
+                     "Auto-play handler moved aside by the interrupted run put back");
     }
     std::uint16_t stale =
         journal->sessionHandle != 0 ? journal->sessionHandle : journal->staleSessionHandle;
     if (stale != 0) {
-        sessionJournalHandles().staleSessionHandle = stale;
+        sessionJournalState().staleSessionHandle = stale;
         std::string message = "Controller session " + handleText(stale) +
                               " of the interrupted run is ended once the library is loaded";
         voskDebugLog(kTag, __LINE__, message);
+    }
+    if (journal->libraryInstalled) {
+        sessionJournalState().libraryLeftInstalled = true;
+        voskDebugLog(kTag, __LINE__,
+                     "Access library installed by the interrupted run is removed at the end");
     }
     removeJournal(path);
 }

@@ -17,6 +17,6 @@ inline void resetStorageLibraryState() {
     ipmiStatusBlock().clear();
     generationCache = -1;
     savedHostSettings() = SavedHostSettings{};
-    sessionJournalHandles() = SessionJournalHandles{};
+    sessionJournalState() = SessionJournalState{};
     initKavelPartitionTable();
 }
