@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,8 +36,19 @@ fs::path controllerState(const Workspace& w) {
     return w.machine() / "controller" / "state.txt";
 }
 
+// The Wine prefix of the suite, as tests/wine/wine-env chooses it.
+fs::path winePrefix() {
+    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
+    return chosen != nullptr
+               ? fs::path(chosen)
+               : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
+}
+
 fs::path journalFile(const Workspace& w) {
-    return w.machine() / "drives" / "C" / "ProgramData" / "cpldrix" / "session.journal";
+    const fs::path programData = w.build() == Build::kWine
+                                     ? winePrefix() / "drive_c" / "ProgramData"
+                                     : w.machine() / "drives" / "C" / "ProgramData";
+    return programData / "cpldrix" / "session.journal";
 }
 
 void loadScenario(const Workspace& w, const std::string& rules) {
@@ -44,9 +56,12 @@ void loadScenario(const Workspace& w, const std::string& rules) {
     ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
 }
 
-// Starts the Linux program in the package folder and returns its process id.
+// Starts the program in the package folder and returns its process id.
 pid_t startProgram(const Workspace& w, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {CPLDRIX_LINUX_BIN};
+    if (w.build() == Build::kWine) {
+        argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string machine = "CPLDRIX_MACHINE=" + w.machine().string();
     const fs::path out = w.root() / "killed.stdout";
@@ -82,8 +97,14 @@ bool waitFor(const std::function<bool()>& ready, int seconds) {
 
 // The update killed while the drop box is attached and the program waits for
 // its volume; then the next run.
-void killedRunIsRepairedByTheNext(const std::string& name, bool values) {
-    Workspace w("KilledRun", name);
+void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build build) {
+    if (build == Build::kWine && !wineAvailable()) {
+        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+            FAIL() << "the Windows build or Wine is missing";
+        }
+        GTEST_SKIP() << "the Windows build or Wine is missing";
+    }
+    Workspace w("KilledRun", name, build);
     ASSERT_NO_FATAL_FAILURE(startController(w));
     ASSERT_EQ(sim(w, {"set", "cpld-version", kInstalled}).exitStatus, 0);
     ASSERT_NO_FATAL_FAILURE(writePackage(w));
@@ -101,11 +122,19 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values) {
                    state.find("\nattached.dynamic=0\n") == std::string::npos;
         },
         60);
-    ::kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    if (build == Build::kWine) {
+        // Every process of the prefix ends at once, as at a forced end.
+        const std::string killAll = "WINEPREFIX=\"" + winePrefix().string() + "\" wineserver -k";
+        EXPECT_EQ(std::system(killAll.c_str()), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
+    } else {
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
 
     // What the killed run left: the host changed, the session open.
     EXPECT_NE(registrySnapshot(w), before);
@@ -113,7 +142,7 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values) {
     EXPECT_TRUE(fs::exists(journalFile(w)));
 
     ASSERT_NO_FATAL_FAILURE(loadScenario(w, ""));
-    const RunResult next = w.run(Build::kLinux, {"-u", "-d"});
+    const RunResult next = w.run(build, {"-u", "-d"});
     EXPECT_EQ(next.exitStatus, 0);
     EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
     EXPECT_THAT(next.standardOutput, HasSubstr("version=\"" + std::string(kInstalled) + "\""));
@@ -143,11 +172,15 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values) {
 }
 
 TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
-    killedRunIsRepairedByTheNext("WithoutValues", false);
+    killedRunIsRepairedByTheNext("WithoutValues", false, Build::kLinux);
 }
 
 TEST(KilledRun, MachineWithEveryValueGetsThemBack) {
-    killedRunIsRepairedByTheNext("WithValues", true);
+    killedRunIsRepairedByTheNext("WithValues", true, Build::kLinux);
+}
+
+TEST(KilledRunWine, MachineWithEveryValueGetsThemBack) {
+    killedRunIsRepairedByTheNext("WineWithValues", true, Build::kWine);
 }
 
 }  // namespace
