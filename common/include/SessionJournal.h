@@ -64,8 +64,9 @@ SessionJournalState& sessionJournalState();
 void writeSessionJournal();
 
 // The session's last step after its restores: removes the journal, or, when
-// `openSession` is not 0 (its end failed), leaves one that only asks the next
-// run to end that session.
+// `openSession` is not 0 (its end failed) or the session an interrupted run
+// left is still not ended, leaves one that only asks the next run to end
+// that session.
 void finishSessionJournal(std::uint16_t openSession);
 
 // Run first, before any change: replays a journal an interrupted run left,

@@ -150,8 +150,8 @@ secureKavel::~secureKavel() {
 
 // A controller session that an interrupted run left open keeps every new
 // session out until the controller's timeout: it is ended by its handle
-// before this run starts its own. A session that has meanwhile timed out
-// cannot be ended, which leaves nothing to do either.
+// before this run starts its own. One that has meanwhile timed out cannot be
+// ended and needs nothing more; the run goes on either way.
 void secureKavel::endStaleSession() {
     std::uint16_t& stale = sessionJournalState().staleSessionHandle;
     if (stale == 0) {
@@ -162,7 +162,7 @@ void secureKavel::endStaleSession() {
     bool ended = EndKavelSession();
     voskDebugLog(kTag, __LINE__,
                  ended ? "Ended the session left open by an interrupted run"
-                       : "The session of an interrupted run was not open any more");
+                       : "The session left open by an interrupted run could not be ended");
     sessionHandle = 0;
     sessionActive = 0;
     staticPartitionBitmap = 0;

@@ -282,6 +282,12 @@ void finishSessionJournal(std::uint16_t openSession) {
     SessionJournalState& handles = sessionJournalState();
     handles.sessionHandle = 0;
     handles.libraryInstalled = false;  // the session's end has run the uninstaller
+    // A session this run could not end, or one an interrupted run left that
+    // this run never came to end (no usable controller), is kept for the
+    // next run.
+    if (openSession == 0) {
+        openSession = handles.staleSessionHandle;
+    }
     if (openSession != 0) {
         // The registry is put back; only the session is left for the next run.
         SavedHostSettings& saved = savedHostSettings();

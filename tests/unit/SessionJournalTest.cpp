@@ -103,8 +103,9 @@ TEST_F(Journal, NextRunPutsBackWhatAKilledRunChanged) {
                                 "the library is loaded\n"));
 
     // The next run then saves the values of before the killed run and
-    // leaves them so.
+    // leaves them so; its session ends the old one (openSession does).
     guard();
+    sessionJournalState().staleSessionHandle = 0;
     restore();
     EXPECT_EQ(registry(), before);
     EXPECT_FALSE(std::filesystem::exists(journalFile()));
@@ -158,6 +159,27 @@ TEST_F(Journal, AJournalThatCannotBeWrittenIsLoggedAndTheRunGoesOn) {
     restore();
     EXPECT_EQ(registry(), before);
     EXPECT_GT(machine.host().faults().fired("openFileBuffer"), 0u);
+}
+
+// A session an interrupted run left that this run never came to end (the
+// storage refused this run) is handed on: the journal then holds that session
+// only, and the registry is not touched again by the run after.
+TEST_F(Journal, UnendedStaleSessionIsHandedOnAlone) {
+    guard();
+    sessionJournalState().staleSessionHandle = 0x22;
+    restore();
+    std::optional<SessionJournal> left = parseSessionJournal(fileText(journalFile()));
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->staleSessionHandle, 0x22);
+    EXPECT_FALSE(left->settings.errorModeSaved);
+    EXPECT_FALSE(left->settings.autoplaySaved);
+
+    setValue(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", host::REG_DWORD, {7, 0, 0, 0});
+    const std::string changedSince = registry();
+    kill();
+    repairInterruptedRun();
+    EXPECT_EQ(registry(), changedSince);
+    EXPECT_EQ(sessionJournalState().staleSessionHandle, 0x22);
 }
 
 // The text form: everything a journal carries survives the round trip, and
