@@ -112,7 +112,8 @@ class secureKavel {
     // Staging: StartCopyFile, AddFile per entry, CompleteCopyFile (drop box,
     // batches, secure copy, verification), EndCopyFile.
     [[nodiscard]] bool StartCopyFile();
-    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination, int mode);
+    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination,
+                               int mode);
     [[nodiscard]] bool CompleteCopyFile();
     bool EndCopyFile();
     [[nodiscard]] bool VerifyCopyFiles();
