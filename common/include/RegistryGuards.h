@@ -7,18 +7,35 @@
 // SecureKavel.cpp, so a tag and line number lead to the call.
 #pragma once
 
+#include <vector>
+
 #include "host/types.h"
 
-// 0xFFFFFFFF: the value did not exist before the run.
-constexpr host::Dword kValueAbsent = 0xFFFFFFFF;
+// One value as it was found before the run: whether it existed, and if so its
+// type and bytes exactly, so that whatever was there (a DWORD of any value, a
+// string, binary data) comes back as it was and a value that was not there is
+// deleted again.
+struct SavedValue {
+    bool existed = false;
+    host::Dword type = 0;
+    std::vector<host::Byte> data;
+
+    bool operator==(const SavedValue&) const = default;
+};
 
 struct SavedHostSettings {
-    host::Dword userDisableAutoplay = kValueAbsent;
-    host::Dword userNoDriveTypeAutoRun = kValueAbsent;
-    host::Dword userNoDriveAutoRun = kValueAbsent;
-    host::Dword machineNoDriveTypeAutoRun = kValueAbsent;
-    host::Dword machineNoDriveAutoRun = kValueAbsent;
-    host::Dword errorMode = kValueAbsent;
+    SavedValue userDisableAutoplay;
+    SavedValue userNoDriveTypeAutoRun;
+    SavedValue userNoDriveAutoRun;
+    SavedValue machineNoDriveTypeAutoRun;
+    SavedValue machineNoDriveAutoRun;
+    SavedValue errorMode;
+    // Which of them have been read so far: ErrorMode first, then the five
+    // auto-play values together.
+    bool errorModeSaved = false;
+    bool autoplaySaved = false;
+
+    bool operator==(const SavedHostSettings&) const = default;
 };
 
 // Process-wide: written by the constructor's operations, read by the destructor's.
@@ -36,6 +53,14 @@ void restoreErrorMode();
 // `destinationParent`; ERROR_SUCCESS or the system error that ended the copy.
 [[nodiscard]] host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent,
                                          const char* newName);
+
+// Reads value `name` of the open `key` into `saved`, whatever its type and
+// size; `saved.existed` tells whether it was there. True when it was read.
+bool readSavedValue(host::HKey key, const char* name, SavedValue& saved);
+// Puts `saved` back under `name`: its type and bytes, or no value at all when
+// it did not exist. ERROR_SUCCESS (also for a value already absent) or the
+// system error of the write or delete.
+host::Long putBackSavedValue(host::HKey key, const char* name, const SavedValue& saved);
 
 // Registry locations.
 extern const char* const kUserAutoplayKey;      // HKCU: DisableAutoplay

@@ -177,6 +177,8 @@ class secureKavel {
 
   private:
     void initKoraLibrary();
+    // Ends the controller session an interrupted run left open, if any.
+    void endStaleSession();
     [[nodiscard]] bool beginSession(bool extended, std::uint16_t timeout);
     // Reads the index of static and dynamic partitions into the bitmaps;
     // false (with lastError) when there is no session.

@@ -10,6 +10,7 @@
 #include "KoraUtil.h"
 #include "NotificationThread.h"
 #include "RegistryGuards.h"
+#include "SessionJournal.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -45,8 +46,13 @@ secureKavel::secureKavel()
       m_pNotificationThread(nullptr),
       maxDynamicPartitionSize(0),
       sessionReady(0) {
-    try {
+    // A failure is the run's lastError; the session object stays usable for
+    // the destructor either way.
+    (void)operationBoundary(kTag, __LINE__, {}, [&] {
         openVoskLog();
+        // Whatever an interrupted run left changed is put back before this
+        // run saves anything as "the values before".
+        repairInterruptedRun();
         suppressErrorPopups();
         saveAutoplayDefaults();
         host::get().Sleep(kSettlePauseMs);
@@ -60,10 +66,8 @@ secureKavel::secureKavel()
         } else {
             lastError = 0;
         }
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        lastError = kErrInternal;
-    }
+        return true;
+    });
 }
 
 void secureKavel::initKoraLibrary() {
@@ -82,35 +86,84 @@ void secureKavel::initKoraLibrary() {
             kavelKind = IsKavelPresent();
             break;
     }
+    KoraLibrary& library = koraLibrary();
+    SessionJournalState& journal = sessionJournalState();
+    if (journal.libraryLeftInstalled) {
+        // The interrupted run installed it and never came to remove it: it
+        // is this run's to remove, as if this run had installed it.
+        library.koraPreinstalled = false;
+    }
+    if (library.module != nullptr && !library.koraPreinstalled) {
+        journal.libraryInstalled = true;
+        writeSessionJournal();
+    }
 }
 
 secureKavel::~secureKavel() {
-    try {
-        fileList.clear();
+    // Each step of the end in a boundary of its own, logged with the line of
+    // the step: a step that fails does not keep the ones after it from
+    // running.
+    auto endStep = [this](std::uint32_t line, auto&& step) {
+        (void)operationBoundary(kTag, line, {}, [&] {
+            step();
+            return true;
+        });
+    };
+    std::uint16_t unended = 0;
+    endStep(__LINE__, [&] { fileList.clear(); });
+    endStep(__LINE__, [&] {
         if (sessionHandle != 0 && !EndKavelSession()) {
+            unended = sessionHandle;
             voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
         }
-        sessionHandle = 0;
-        sessionActive = 0;
-        staticPartitionBitmap = 0;
-        dynamicPartitionBitmap = 0;
+    });
+    sessionHandle = 0;
+    sessionActive = 0;
+    staticPartitionBitmap = 0;
+    dynamicPartitionBitmap = 0;
+    endStep(__LINE__, [&] {
         if (UnInstallIPMI() != 0) {
             voskDebugLog(kTag, __LINE__, "UnInstallIPMI failed");
         }
-        restoreAutoplay();
-        restoreAutoplayHandler();
-        restoreErrorMode();
-        // No watcher thread outlives the session.
-        delete m_pNotificationThread;
-        m_pNotificationThread = nullptr;
+    });
+    endStep(__LINE__, restoreAutoplay);
+    endStep(__LINE__, restoreAutoplayHandler);
+    endStep(__LINE__, restoreErrorMode);
+    // After the last restore nothing is left for a next run to repair, but a
+    // session the controller would not end.
+    endStep(__LINE__, [&] { finishSessionJournal(unended); });
+    // No watcher thread outlives the session.
+    endStep(__LINE__, [&] { delete m_pNotificationThread; });
+    m_pNotificationThread = nullptr;
+    endStep(__LINE__, [&] {
         voskDebugLog(kTag, __LINE__,
                      "secureKavel::~secureKavel() after delete m_pNotificationThread ");
-    } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
-        delete m_pNotificationThread;
-        m_pNotificationThread = nullptr;
-    }
+    });
     closeVoskLog();
+}
+
+// A controller session that an interrupted run left open keeps every new
+// session out until the controller's timeout: it is ended by its handle
+// before this run starts its own. One that has meanwhile timed out cannot be
+// ended and needs nothing more; the run goes on either way.
+void secureKavel::endStaleSession() {
+    std::uint16_t& stale = sessionJournalState().staleSessionHandle;
+    if (stale == 0) {
+        return;
+    }
+    sessionHandle = stale;
+    sessionActive = 1;
+    bool ended = EndKavelSession();
+    voskDebugLog(kTag, __LINE__,
+                 ended ? "Ended the session left open by an interrupted run"
+                       : "The session left open by an interrupted run could not be ended");
+    sessionHandle = 0;
+    sessionActive = 0;
+    staticPartitionBitmap = 0;
+    dynamicPartitionBitmap = 0;
+    lastError = 0;
+    stale = 0;
+    writeSessionJournal();
 }
 
 bool secureKavel::openSession() {
@@ -126,6 +179,7 @@ bool secureKavel::openSession() {
             lastError = kErrKavelDisabled;
             return false;
         }
+        endStaleSession();
         bool started = BeginKavelSessionExtended(kKavelSessionTimeout);
         if (!started) {
             voskDebugLog(kTag, __LINE__,
@@ -140,6 +194,8 @@ bool secureKavel::openSession() {
         std::snprintf(handle, sizeof handle, "Kavel Session Handle(%x, %x)", sessionHandle & 0xFF,
                       sessionHandle >> 8);
         voskDebugLog(kTag, __LINE__, handle);
+        sessionJournalState().sessionHandle = sessionHandle;
+        writeSessionJournal();
         // The catalogue read logs its own failures, and a partition missing
         // from it is refused by the attach that names it.
         (void)getPartInfo(getPartIndexInfo());
@@ -213,25 +269,28 @@ int secureKavel::GetSystemGeneration() {
         }
         std::int32_t status = 1;
         std::uint8_t* info = getSystemInfo(0, 0, 0xDD, 2, 0, 0x12, &status, 750);
+        int generation = -1;
         if (status != 0 || info == nullptr) {
             message = "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
                       std::to_string(status);
             voskDebugLog(kTag, __LINE__, message);
-            return -1;
-        }
-        int generation = 0;
-        if (info[10] > kHalvikGeneration) {
+        } else if (info[10] > kHalvikGeneration) {
             voskDebugLog(kTag, __LINE__, "Halvik or Halvik Plus System");
             generation = 1;
         } else {
             voskDebugLog(kTag, __LINE__, "Pre Halvik System");
+            generation = 0;
         }
-        auto freeGeneric =
-            reinterpret_cast<PFN_TAVIPMIFreeGeneric>(bindKoraFunction(TAVIPM_FREE_GENERIC_NAME));
-        if (freeGeneric == nullptr) {
-            voskDebugLog(kTag, __LINE__, "Unable to Free Memory");
-        } else {
-            freeGeneric(info);
+        // The library owns the block whatever the status said: a block
+        // returned with a failure is released like any other.
+        if (info != nullptr) {
+            auto freeGeneric = reinterpret_cast<PFN_TAVIPMIFreeGeneric>(
+                bindKoraFunction(TAVIPM_FREE_GENERIC_NAME));
+            if (freeGeneric == nullptr) {
+                voskDebugLog(kTag, __LINE__, "Unable to Free Memory");
+            } else {
+                freeGeneric(info);
+            }
         }
         return generation;
     });
@@ -300,15 +359,6 @@ host::Long openKey(host::HKey root, const char* path, host::Dword access, host::
     return status;
 }
 
-// Reads a REG_DWORD into `saved`; a missing value leaves it unchanged.
-void readDword(host::HKey key, const char* name, host::Dword* saved) {
-    host::Dword type = host::REG_DWORD;
-    host::Dword size = sizeof(host::Dword);
-    // A missing value leaves `saved` as it was, which is what the caller wants.
-    (void)host::get().RegQueryValueExA(key, name, nullptr, &type,
-                                       reinterpret_cast<host::Byte*>(saved), &size);
-}
-
 bool writeDword(host::HKey key, const char* name, host::Dword value) {
     return host::get().RegSetValueExA(key, name, 0, host::REG_DWORD,
                                       reinterpret_cast<const host::Byte*>(&value),
@@ -329,13 +379,15 @@ bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
 }
 
 // Writes the saved value back, or deletes the value when it did not exist.
-void restoreDword(host::HKey key, const char* name, host::Dword saved, const char* restored,
+void restoreValue(host::HKey key, const char* name, const SavedValue& saved, const char* restored,
                   const char* failed) {
-    if (saved == kValueAbsent) {
-        (void)host::get().RegDeleteValueA(key, name);  // the guards log the attempt only
+    if (!saved.existed) {
+        // The guards log the attempt only.
+        (void)putBackSavedValue(key, name, saved);
         voskDebugLog(kTag, __LINE__, "Deleting the value - Restoring defaults");
     } else {
-        voskDebugLog(kTag, __LINE__, writeDword(key, name, saved) ? restored : failed);
+        voskDebugLog(kTag, __LINE__,
+                     putBackSavedValue(key, name, saved) == kSuccess ? restored : failed);
     }
 }
 
@@ -478,29 +530,62 @@ SavedHostSettings& savedHostSettings() {
     return saved;
 }
 
+bool readSavedValue(host::HKey key, const char* name, SavedValue& saved) {
+    host::Host& h = host::get();
+    // The size is asked first; a value that grows between the two reads is
+    // asked again, a few times at most.
+    for (int attempt = 0; attempt < kDataBufferRetries; ++attempt) {
+        host::Dword type = 0;
+        host::Dword size = 0;
+        if (h.RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != kSuccess) {
+            return false;
+        }
+        std::vector<host::Byte> data(size);
+        host::Long status = h.RegQueryValueExA(key, name, nullptr, &type,
+                                               data.empty() ? nullptr : data.data(), &size);
+        if (status == static_cast<host::Long>(host::ERROR_MORE_DATA)) {
+            continue;
+        }
+        if (status != kSuccess) {
+            return false;
+        }
+        data.resize(size);
+        saved.existed = true;
+        saved.type = type;
+        saved.data = std::move(data);
+        return true;
+    }
+    return false;
+}
+
+host::Long putBackSavedValue(host::HKey key, const char* name, const SavedValue& saved) {
+    host::Host& h = host::get();
+    if (!saved.existed) {
+        host::Long status = h.RegDeleteValueA(key, name);
+        return status == static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND) ? kSuccess : status;
+    }
+    return h.RegSetValueExA(key, name, 0, saved.type, saved.data.data(),
+                            static_cast<host::Dword>(saved.data.size()));
+}
+
 void suppressErrorPopups() {
     host::ScopedKey key;
     if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         return;
     }
-    host::Host& h = host::get();
-    host::Dword type = host::REG_DWORD;
-    host::Dword size = sizeof(host::Dword);
-    host::Dword& saved = savedHostSettings().errorMode;
-    if (h.RegQueryValueExA(key.get(), "ErrorMode", nullptr, &type,
-                           reinterpret_cast<host::Byte*>(&saved), &size) == kSuccess) {
-        voskDebugLog(kTag, __LINE__, "ErrorModePopup Value found in registry");
-    } else {
-        voskDebugLog(kTag, __LINE__, "ErrorModePopup Value not found.");
-    }
-    // The size a failed read reports may exceed the four bytes written here.
-    if (size > sizeof(host::Dword)) {
-        size = sizeof(host::Dword);
-    }
-    const host::Dword suppress = 2;
+    SavedHostSettings& saved = savedHostSettings();
     voskDebugLog(kTag, __LINE__,
-                 h.RegSetValueExA(key.get(), "ErrorMode", 0, type,
-                                  reinterpret_cast<const host::Byte*>(&suppress), size) == kSuccess
+                 readSavedValue(key.get(), "ErrorMode", saved.errorMode)
+                     ? "ErrorModePopup Value found in registry"
+                     : "ErrorModePopup Value not found.");
+    saved.errorModeSaved = true;
+    // The journal holds the value before it is changed, so that a run that
+    // never reaches its end can be repaired by the next one.
+    writeSessionJournal();
+    // The system reads ErrorMode as a DWORD: whatever type an earlier value
+    // had (it comes back as it was), the suppressing value is a DWORD.
+    voskDebugLog(kTag, __LINE__,
+                 writeDword(key.get(), "ErrorMode", 2)
                      ? "ErrorModePopup Value set to 0x02"
                      : "Failed - ErrorModePopup Value 0x02 not set");
 }
@@ -513,7 +598,7 @@ void saveAutoplayDefaults() {
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKCU reading default value");
-        readDword(key.get(), "DisableAutoplay", &saved.userDisableAutoplay);
+        (void)readSavedValue(key.get(), "DisableAutoplay", saved.userDisableAutoplay);
         key.reset();
     }
     if (!openForDefaults(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, key)) {
@@ -521,8 +606,8 @@ void saveAutoplayDefaults() {
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKCU reading default value");
-        readDword(key.get(), "NoDriveTypeAutoRun", &saved.userNoDriveTypeAutoRun);
-        readDword(key.get(), "NoDriveAutoRun", &saved.userNoDriveAutoRun);
+        (void)readSavedValue(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun);
+        (void)readSavedValue(key.get(), "NoDriveAutoRun", saved.userNoDriveAutoRun);
         key.reset();
     }
     if (!openForDefaults(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, key)) {
@@ -530,10 +615,12 @@ void saveAutoplayDefaults() {
                      "HKLM - Creating or opening registry  for disabling Autorun failed");
     } else {
         voskDebugLog(kTag, __LINE__, "HKLM reading default value");
-        readDword(key.get(), "NoDriveTypeAutoRun", &saved.machineNoDriveTypeAutoRun);
-        readDword(key.get(), "NoDriveAutoRun", &saved.machineNoDriveAutoRun);
+        (void)readSavedValue(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun);
+        (void)readSavedValue(key.get(), "NoDriveAutoRun", saved.machineNoDriveAutoRun);
         key.reset();
     }
+    saved.autoplaySaved = true;
+    writeSessionJournal();
 }
 
 void disableAutoplay() {
@@ -561,7 +648,7 @@ void restoreAutoplay() {
     if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
-        restoreDword(key.get(), "DisableAutoplay", saved.userDisableAutoplay,
+        restoreValue(key.get(), "DisableAutoplay", saved.userDisableAutoplay,
                      "Restoring default value for pop-control registry",
                      "Failed - Restoring default value for pop-up control registry");
         key.reset();
@@ -570,10 +657,10 @@ void restoreAutoplay() {
         kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
-        restoreDword(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun,
+        restoreValue(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun,
                      "Restoring default value for pop-up control registry",
                      "Failed - Restoring default value for pop-up control registry");
-        restoreDword(key.get(), "NoDriveAutoRun", saved.userNoDriveAutoRun,
+        restoreValue(key.get(), "NoDriveAutoRun", saved.userNoDriveAutoRun,
                      "Restoring default value for hkcu nodrive autorun pop-up control registry",
                      "Failed - Restoring default value for hkcu nodrive autorun pop-up control "
                      "registry");
@@ -583,10 +670,10 @@ void restoreAutoplay() {
         kSuccess) {
         voskDebugLog(kTag, __LINE__, "HKLM Enable Autoplay Failed");
     } else {
-        restoreDword(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun,
+        restoreValue(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun,
                      "Restoring default value for hklm pop-up control registry",
                      "Failed - Restoring default value for hklm pop-up control registry");
-        restoreDword(key.get(), "NoDriveAutoRun", saved.machineNoDriveAutoRun,
+        restoreValue(key.get(), "NoDriveAutoRun", saved.machineNoDriveAutoRun,
                      "Restoring default value for hklm nodrive autorun pop-up control registry",
                      "Failed - Restoring default value for hklm nodrive autorun pop-up control "
                      "registry");
@@ -603,14 +690,14 @@ void restoreErrorMode() {
     if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
         return;
     }
-    host::Dword saved = savedHostSettings().errorMode;
-    if (saved == kValueAbsent) {
+    const SavedValue& saved = savedHostSettings().errorMode;
+    if (!saved.existed) {
         voskDebugLog(kTag, __LINE__, "Deleting ErrorMode value - Restoring defaults");
-        (void)host::get().RegDeleteValueA(key.get(),
-                                          "ErrorMode");  // logged above, never stops the run
+        // Logged above, never stops the run.
+        (void)putBackSavedValue(key.get(), "ErrorMode", saved);
     } else {
         voskDebugLog(kTag, __LINE__,
-                     writeDword(key.get(), "ErrorMode", saved)
+                     putBackSavedValue(key.get(), "ErrorMode", saved) == kSuccess
                          ? "Resetting Application/System pop-up messages suppress control registry"
                          : "Failed - resetting Application/System pop-up messages suppress control "
                            "registry");

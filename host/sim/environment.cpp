@@ -39,6 +39,7 @@ host::Dword SimHost::GetEnvironmentVariableA(const char* name, char* buffer, hos
         {"SystemRoot", "C:\\Windows"},
         {"windir", "C:\\Windows"},
         {"ComSpec", "C:\\Windows\\System32\\cmd.exe"},
+        {"ProgramData", "C:\\ProgramData"},
     };
     auto it = machineDefaults.find(key);
     if (it == machineDefaults.end()) {

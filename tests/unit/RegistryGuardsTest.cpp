@@ -120,8 +120,9 @@ TEST_F(RegistryGuards, MachineWithEveryValueGetsThemBack) {
     setDword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", 0);
     std::string before = registry();
     guard();
-    EXPECT_EQ(savedHostSettings().errorMode, 0u);
-    EXPECT_EQ(savedHostSettings().machineNoDriveTypeAutoRun, 0x95u);
+    EXPECT_EQ(savedHostSettings().errorMode, (SavedValue{true, host::REG_DWORD, {0, 0, 0, 0}}));
+    EXPECT_EQ(savedHostSettings().machineNoDriveTypeAutoRun,
+              (SavedValue{true, host::REG_DWORD, {0x95, 0, 0, 0}}));
     restore();
     EXPECT_EQ(registry(), before);
     std::string text = log();
@@ -133,6 +134,64 @@ TEST_F(RegistryGuards, MachineWithEveryValueGetsThemBack) {
     EXPECT_THAT(text, HasSubstr(": Resetting Application/System pop-up messages suppress "
                                 "control registry\n"));
 }
+
+// Whatever each guarded value held before the run it holds after it, byte
+// for byte: a DWORD whose data is 0xFFFFFFFF is not mistaken for "absent",
+// and a value of another type comes back with its type and all its bytes.
+// While the run lasts ErrorMode is the DWORD 2 whatever it was before.
+struct PriorValue {
+    const char* name;
+    bool exists;
+    host::Dword type;
+    std::vector<host::Byte> data;
+};
+
+void PrintTo(const PriorValue& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GuardedValue : public RegistryGuards, public ::testing::WithParamInterface<PriorValue> {};
+
+TEST_P(GuardedValue, ComesBackExactly) {
+    const PriorValue& c = GetParam();
+    struct Location {
+        host::HKey root;
+        const char* key;
+        const char* name;
+    };
+    const Location guarded[] = {
+        {host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay"},
+        {host::HKEY_CURRENT_USER, kPoliciesExplorerKey, "NoDriveTypeAutoRun"},
+        {host::HKEY_CURRENT_USER, kPoliciesExplorerKey, "NoDriveAutoRun"},
+        {host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveTypeAutoRun"},
+        {host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveAutoRun"},
+        {host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode"},
+    };
+    if (c.exists) {
+        for (const Location& at : guarded) {
+            setValue(at.root, at.key, at.name, c.type, c.data);
+        }
+    }
+    const std::string before = registry();
+    guard();
+    const std::string during = registry();
+    EXPECT_THAT(during, HasSubstr("\"ErrorMode\"=REG_DWORD:0x00000002"));
+    EXPECT_THAT(during, HasSubstr("\"NoDriveAutoRun\"=REG_DWORD:0x03ffffff"));
+    restore();
+    EXPECT_EQ(registry(), before);
+    EXPECT_THAT(log(), HasSubstr(c.exists ? ": ErrorModePopup Value found in registry\n"
+                                          : ": ErrorModePopup Value not found.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GuardedValue,
+    ::testing::Values(PriorValue{"Absent", false, 0, {}},
+                      PriorValue{"DwordZero", true, host::REG_DWORD, {0, 0, 0, 0}},
+                      PriorValue{"DwordAllOnes", true, host::REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+                      PriorValue{"Text", true, host::REG_SZ, {'o', 'f', 'f', 0}},
+                      PriorValue{"Binary", true, host::REG_BINARY, {1, 0, 0xFF, 0x80, 7, 9}},
+                      PriorValue{"EmptyBinary", true, host::REG_BINARY, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryGuards, MissingHandlerStaysMissingAndNoBackupAppears) {
     host::HKey handlers = nullptr;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ControllerMachine.h"
 #include "KavelPartition.h"
 #include "RegistryGuards.h"
+#include "SessionJournal.h"
 #include "secureKavel.h"
 
 using ::testing::ElementsAre;
@@ -23,6 +25,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
+
+// What the helper below reads for a value that is not there.
+constexpr host::Dword kValueAbsent = 0xFFFFFFFF;
 
 const std::string kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
@@ -273,6 +278,99 @@ TEST_F(KavelSession, EndWithoutASessionAndAFailedEnd) {
     destroyAndExpectHostRestored();
     EXPECT_EQ(requestBytes("EndKAVELSession").size(), 2u);
 }
+
+// The end runs every step whatever happened to the ones before it: the
+// controller refuses to end the session and the first three registry opens of
+// the restores fail, yet the library is uninstalled, the handler and ErrorMode
+// come back, the log is closed with its last line, and the journal is left
+// holding only the session the controller would not end.
+TEST_F(KavelSession, EndStepsRunWhateverHappenedBefore) {
+    ASSERT_TRUE(open());
+    const std::uint16_t handle = session->sessionHandle;
+    scenario("EndKAVELSession completion 1");
+    simhost::FaultPlan& faults = machine.host().faults();
+    faults.fail("RegOpenKeyExA", faults.uses("RegOpenKeyExA") + 1, host::ERROR_ACCESS_DENIED, 3);
+    session.reset();
+
+    EXPECT_EQ(faults.fired("RegOpenKeyExA"), 3u);
+    const std::string log = storageLog();
+    EXPECT_THAT(log, HasSubstr(": EndKavelSession failed\n"));
+    EXPECT_THAT(log, HasSubstr(": HKCU Enable Autoplay Failed\n"));
+    EXPECT_THAT(log, HasSubstr(": HKLM Enable Autoplay Failed\n"));
+    EXPECT_THAT(log, HasSubstr(": Deleting ErrorMode value - Restoring defaults\n"));
+    EXPECT_THAT(log, HasSubstr(": secureKavel::~secureKavel() after delete m_pNotificationThread "
+                               "\n"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+    EXPECT_FALSE(libraryInstalled());
+    EXPECT_EQ(dword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode"), kValueAbsent);
+    EXPECT_THAT(registryText(), HasSubstr("\\Handlers\\MSOpenFolder]"));
+    EXPECT_THAT(registryText(), Not(HasSubstr("MSOpenFolderBackup")));
+    // The auto-play values could not be put back (their keys would not open).
+    EXPECT_EQ(dword(host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay"), 1u);
+
+    std::optional<SessionJournal> journal = parseSessionJournal(
+        fileText(machine.machine().path("drives/C/ProgramData/cpldrix/session.journal")));
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->staleSessionHandle, handle);
+    EXPECT_EQ(journal->sessionHandle, 0);
+    EXPECT_FALSE(journal->settings.errorModeSaved);
+    EXPECT_FALSE(journal->settings.autoplaySaved);
+    EXPECT_FALSE(journal->libraryInstalled);
+}
+
+// The system-information block belongs to the library whatever status came
+// with it: it is released after a failure as after a success, and only a
+// block that was handed out is released.
+struct SystemInfoCase {
+    const char* name;
+    const char* status;  // TAVIPM_DOUBLE_INFO_STATUS
+    const char* generationByte;
+    int generation;
+    const char* calls;
+};
+
+void PrintTo(const SystemInfoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SystemInfoBlock : public KavelSession, public ::testing::WithParamInterface<SystemInfoCase> {
+  protected:
+    void TearDown() override {
+        ::unsetenv("TAVIPM_DOUBLE_CALLS");
+        ::unsetenv("TAVIPM_DOUBLE_INFO_STATUS");
+        ::unsetenv("TAVIPM_DOUBLE_GENERATION");
+        KavelSession::TearDown();
+    }
+};
+
+TEST_P(SystemInfoBlock, IsReleasedWhateverTheStatus) {
+    const SystemInfoCase& c = GetParam();
+    // The stand-in library, installed before the run: it answers the
+    // system-information call and records releases.
+    std::filesystem::create_directories(machine.machine().systemDirectory());
+    std::filesystem::copy_file(TAVIPM_DOUBLE_PATH,
+                               machine.machine().systemDirectory() + "/tavipm64.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    machine.setLocalMachineText("SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
+                                "Version", "4.1.0");
+    const std::filesystem::path calls = machine.root() / "library.calls";
+    ::setenv("TAVIPM_DOUBLE_CALLS", calls.c_str(), 1);
+    ::setenv("TAVIPM_DOUBLE_INFO_STATUS", c.status, 1);
+    ::setenv("TAVIPM_DOUBLE_GENERATION", c.generationByte, 1);
+    construct();  // loads the stand-in; it has no command function, which this needs not
+    EXPECT_EQ(session->GetSystemGeneration(), c.generation);
+    EXPECT_EQ(fileText(calls), c.calls);
+    session.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SystemInfoBlock,
+    ::testing::Values(SystemInfoCase{"LaterGeneration", "0", "16", 1, "info 0\nfree ours\n"},
+                      SystemInfoCase{"EarlierGeneration", "0", "15", 0, "info 0\nfree ours\n"},
+                      SystemInfoCase{"BlockWithFailure", "4", "16", -1, "info 4\nfree ours\n"},
+                      SystemInfoCase{"NoBlockWithFailure", "none:4", "16", -1, "info 4\n"},
+                      SystemInfoCase{"NoBlockWithSuccess", "none:0", "16", -1, "info 0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Construction when the access library cannot be had.
 struct LibraryCase {

@@ -8,6 +8,7 @@
 #include "KavelPartition.h"
 #include "KoraUtil.h"
 #include "RegistryGuards.h"
+#include "SessionJournal.h"
 #include "secureKavel.h"
 
 inline void resetStorageLibraryState() {
@@ -16,5 +17,6 @@ inline void resetStorageLibraryState() {
     ipmiStatusBlock().clear();
     generationCache = -1;
     savedHostSettings() = SavedHostSettings{};
+    sessionJournalState() = SessionJournalState{};
     initKavelPartitionTable();
 }

@@ -6,6 +6,11 @@
 //                         for a null block (default "0 0 0")
 //   TAVIPM_DOUBLE_CALLS   a file that gets "<arg0> <timeout> <out given> <status
 //                         preset>" per call
+// Its system-information call answers a block whose byte 10 (the generation)
+// is TAVIPM_DOUBLE_GENERATION (default 16), with TAVIPM_DOUBLE_INFO_STATUS as
+// status (default 0), or no block when that variable is "none:<status>". The
+// calls file gets "info <status>" per call and "free <block>" per release,
+// with "ours" or "foreign" for a block it did or did not hand out.
 #include <tavipm/tavipm.h>
 
 #include <cstdint>
@@ -15,6 +20,43 @@
 
 namespace {
 std::uint8_t block[TAVIPM_BLOCK_SIZE];
+std::uint8_t infoBlock[16];
+
+void record(const char* text, int value) {
+    if (const char* calls = std::getenv("TAVIPM_DOUBLE_CALLS")) {
+        if (FILE* file = std::fopen(calls, "a")) {
+            std::fprintf(file, "%s %d\n", text, value);
+            std::fclose(file);
+        }
+    }
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) uint8_t* TAVIPMGetSystemInfoParameter(
+    uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t* status, uint32_t) {
+    const char* statusText = std::getenv("TAVIPM_DOUBLE_INFO_STATUS");
+    const bool noBlock = statusText != nullptr && std::strncmp(statusText, "none:", 5) == 0;
+    const int code = statusText == nullptr ? 0 : std::atoi(noBlock ? statusText + 5 : statusText);
+    record("info", code);
+    if (status != nullptr) {
+        *status = code;
+    }
+    if (noBlock) {
+        return nullptr;
+    }
+    const char* generation = std::getenv("TAVIPM_DOUBLE_GENERATION");
+    std::memset(infoBlock, 0, sizeof infoBlock);
+    infoBlock[10] = static_cast<std::uint8_t>(generation != nullptr ? std::atoi(generation) : 16);
+    return infoBlock;
+}
+
+extern "C" __attribute__((visibility("default"))) void TAVIPMIFreeGeneric(void* released) {
+    if (const char* calls = std::getenv("TAVIPM_DOUBLE_CALLS")) {
+        if (FILE* file = std::fopen(calls, "a")) {
+            std::fprintf(file, "free %s\n", released == infoBlock ? "ours" : "foreign");
+            std::fclose(file);
+        }
+    }
 }
 
 extern "C" __attribute__((visibility("default"))) uint8_t* TAVIPMOEMGetCPLDVersion(

@@ -1,0 +1,350 @@
+#include "SessionJournal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "VoskLog.h"
+#include "host/files.h"
+#include "host/host.h"
+#include "host/scoped.h"
+
+namespace {
+
+const char* const kTag = "..\\..\\common\\source\\SessionJournal";
+const char* const kHeader = "cpldrix session journal 1";
+const char* const kFolder = "cpldrix";
+const char* const kFileName = "session.journal";
+constexpr host::Dword kPathBuffer = 260;
+constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
+constexpr std::size_t kMaxValueBytes = 4096;  // the guarded values are a few bytes
+
+// The values a journal may name, and where each lives. A journal names a
+// value only by these identifiers, so a damaged file can never send a write
+// anywhere else.
+struct JournalValue {
+    const char* id;
+    host::HKey root;
+    const char* const* key;
+    const char* name;
+    SavedValue SavedHostSettings::*member;
+    bool errorMode;
+};
+
+const JournalValue kValues[] = {
+    {"HKLM-ErrorMode", host::HKEY_LOCAL_MACHINE, &kErrorModeKey, "ErrorMode",
+     &SavedHostSettings::errorMode, true},
+    {"HKCU-DisableAutoplay", host::HKEY_CURRENT_USER, &kUserAutoplayKey, "DisableAutoplay",
+     &SavedHostSettings::userDisableAutoplay, false},
+    {"HKCU-NoDriveTypeAutoRun", host::HKEY_CURRENT_USER, &kPoliciesExplorerKey,
+     "NoDriveTypeAutoRun", &SavedHostSettings::userNoDriveTypeAutoRun, false},
+    {"HKCU-NoDriveAutoRun", host::HKEY_CURRENT_USER, &kPoliciesExplorerKey, "NoDriveAutoRun",
+     &SavedHostSettings::userNoDriveAutoRun, false},
+    {"HKLM-NoDriveTypeAutoRun", host::HKEY_LOCAL_MACHINE, &kPoliciesExplorerKey,
+     "NoDriveTypeAutoRun", &SavedHostSettings::machineNoDriveTypeAutoRun, false},
+    {"HKLM-NoDriveAutoRun", host::HKEY_LOCAL_MACHINE, &kPoliciesExplorerKey, "NoDriveAutoRun",
+     &SavedHostSettings::machineNoDriveAutoRun, false},
+};
+
+bool recorded(const SavedHostSettings& settings, const JournalValue& value) {
+    return value.errorMode ? settings.errorModeSaved : settings.autoplaySaved;
+}
+
+std::string hexText(const std::vector<host::Byte>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (host::Byte byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool parseHex(const std::string& text, std::vector<host::Byte>& bytes) {
+    if (text.size() % 2 != 0 || text.size() / 2 > kMaxValueBytes) {
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = hexDigit(text[i]);
+        int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes.push_back(static_cast<host::Byte>(high << 4 | low));
+    }
+    return true;
+}
+
+bool parseHandle(std::istringstream& fields, std::uint16_t& handle) {
+    std::string text;
+    if (!(fields >> text) || text.size() != 4) {
+        return false;
+    }
+    std::vector<host::Byte> bytes;
+    if (!parseHex(text, bytes)) {
+        return false;
+    }
+    handle = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    return true;
+}
+
+std::string handleText(std::uint16_t handle) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", handle);
+    return text;
+}
+
+bool parseValueLine(std::istringstream& fields, SessionJournal& journal) {
+    std::string id, kind;
+    if (!(fields >> id >> kind)) {
+        return false;
+    }
+    for (const JournalValue& value : kValues) {
+        if (id != value.id) {
+            continue;
+        }
+        SavedValue saved;
+        if (kind != "absent") {
+            char* end = nullptr;
+            unsigned long type = std::strtoul(kind.c_str(), &end, 10);
+            std::string hex;
+            fields >> hex;
+            if (*end != '\0' || type > 0xFFFFFFFFul || !parseHex(hex, saved.data)) {
+                return false;
+            }
+            saved.existed = true;
+            saved.type = static_cast<host::Dword>(type);
+        }
+        journal.settings.*value.member = saved;
+        (value.errorMode ? journal.settings.errorModeSaved : journal.settings.autoplaySaved) = true;
+        return true;
+    }
+    return false;
+}
+
+std::string readWholeFile(const std::string& path, bool& readable) {
+    host::FileStream file(path, host::OpenMode::kRead, host::TextMode::kBinary);
+    readable = file.is_open();
+    if (!readable) {
+        return {};
+    }
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    readable = !file.bad();
+    return text;
+}
+
+void removeJournal(const std::string& path) {
+    if (!host::get().DeleteFileA(path.c_str())) {
+        voskDebugLog(kTag, __LINE__, "Failed - removing the session journal");
+    }
+}
+
+void restoreValue(const JournalValue& value, const SavedValue& saved) {
+    std::string message;
+    host::HKey opened = nullptr;
+    host::Long status =
+        host::get().RegOpenKeyExA(value.root, *value.key, 0, host::KEY_ALL_ACCESS, &opened);
+    if (status == kSuccess) {
+        host::ScopedKey key(opened);
+        status = putBackSavedValue(key.get(), value.name, saved);
+    } else if (!saved.existed) {
+        // No key, so no value either: nothing is left to take away.
+        status = kSuccess;
+    }
+    message = std::string(status == kSuccess ? "Restored " : "Failed - restoring ") + value.id +
+              (saved.existed ? " as it was before the interrupted run"
+                             : " (absent before the interrupted run)");
+    voskDebugLog(kTag, __LINE__, message);
+}
+
+}  // namespace
+
+std::string sessionJournalPath() {
+    host::Host& h = host::get();
+    char buffer[kPathBuffer] = {};
+    host::Dword length = h.GetEnvironmentVariableA("ProgramData", buffer, kPathBuffer);
+    std::string base;
+    if (length > 0 && length < kPathBuffer) {
+        base = buffer;
+    } else {
+        length = h.GetEnvironmentVariableA("SystemDrive", buffer, kPathBuffer);
+        if (length == 0 || length >= kPathBuffer) {
+            return {};
+        }
+        base = std::string(buffer) + "\\ProgramData";
+    }
+    return base + "\\" + kFolder + "\\" + kFileName;
+}
+
+std::string formatSessionJournal(const SessionJournal& journal) {
+    std::string text = std::string(kHeader) + "\n";
+    for (const JournalValue& value : kValues) {
+        if (!recorded(journal.settings, value)) {
+            continue;
+        }
+        const SavedValue& saved = journal.settings.*value.member;
+        text += std::string("value ") + value.id + " ";
+        text += saved.existed ? std::to_string(saved.type) + " " + hexText(saved.data) : "absent";
+        text += "\n";
+    }
+    if (journal.sessionHandle != 0) {
+        text += "session " + handleText(journal.sessionHandle) + "\n";
+    }
+    if (journal.staleSessionHandle != 0) {
+        text += "stale " + handleText(journal.staleSessionHandle) + "\n";
+    }
+    if (journal.libraryInstalled) {
+        text += "library-installed\n";
+    }
+    return text + "end\n";
+}
+
+std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kHeader) {
+        return std::nullopt;
+    }
+    SessionJournal journal;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string keyword;
+        fields >> keyword;
+        bool parsed = false;
+        if (keyword == "end") {
+            // The last line: whatever follows it is not the journal's.
+            std::string rest;
+            return std::getline(lines, rest) || fields >> rest ? std::nullopt
+                                                               : std::optional(journal);
+        }
+        if (keyword == "value") {
+            parsed = parseValueLine(fields, journal);
+        } else if (keyword == "session") {
+            parsed = parseHandle(fields, journal.sessionHandle);
+        } else if (keyword == "stale") {
+            parsed = parseHandle(fields, journal.staleSessionHandle);
+        } else if (keyword == "library-installed") {
+            parsed = !journal.libraryInstalled;
+            journal.libraryInstalled = true;
+        }
+        std::string rest;
+        if (!parsed || fields >> rest) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;  // no end line: the write was cut short
+}
+
+SessionJournalState& sessionJournalState() {
+    static SessionJournalState handles;
+    return handles;
+}
+
+void writeSessionJournal() {
+    std::string path = sessionJournalPath();
+    if (path.empty()) {
+        voskDebugLog(kTag, __LINE__, "Failed - no place for the session journal");
+        return;
+    }
+    host::Host& h = host::get();
+    // The folders may exist already; a real failure shows when the file is
+    // opened.
+    std::string folder = path.substr(0, path.rfind('\\'));
+    (void)h.CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
+    (void)h.CreateDirectoryA(folder.c_str(), nullptr);
+    SessionJournal journal;
+    journal.settings = savedHostSettings();
+    journal.sessionHandle = sessionJournalState().sessionHandle;
+    journal.staleSessionHandle = sessionJournalState().staleSessionHandle;
+    journal.libraryInstalled = sessionJournalState().libraryInstalled;
+    std::string text = formatSessionJournal(journal);
+    host::FileStream file(path, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!file.is_open() || !file.good() || !file.close()) {
+        voskDebugLog(kTag, __LINE__, "Failed - writing the session journal");
+    }
+}
+
+void finishSessionJournal(std::uint16_t openSession) {
+    SessionJournalState& handles = sessionJournalState();
+    handles.sessionHandle = 0;
+    handles.libraryInstalled = false;  // the session's end has run the uninstaller
+    // A session this run could not end, or one an interrupted run left that
+    // this run never came to end (no usable controller), is kept for the
+    // next run.
+    if (openSession == 0) {
+        openSession = handles.staleSessionHandle;
+    }
+    if (openSession != 0) {
+        // The registry is put back; only the session is left for the next run.
+        SavedHostSettings& saved = savedHostSettings();
+        saved.errorModeSaved = false;
+        saved.autoplaySaved = false;
+        handles.staleSessionHandle = openSession;
+        writeSessionJournal();
+        return;
+    }
+    std::string path = sessionJournalPath();
+    if (!path.empty() &&
+        host::get().GetFileAttributesA(path.c_str()) != host::INVALID_FILE_ATTRIBUTES) {
+        removeJournal(path);
+    }
+}
+
+void repairInterruptedRun() {
+    std::string path = sessionJournalPath();
+    if (path.empty() ||
+        host::get().GetFileAttributesA(path.c_str()) == host::INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    bool readable = false;
+    std::string text = readWholeFile(path, readable);
+    std::optional<SessionJournal> journal =
+        readable ? parseSessionJournal(text) : std::optional<SessionJournal>();
+    if (!journal) {
+        voskDebugLog(kTag, __LINE__, "Session journal unreadable - ignored and removed");
+        removeJournal(path);
+        return;
+    }
+    voskDebugLog(kTag, __LINE__,
+                 "Session journal of an interrupted run found - repairing what it left");
+    for (const JournalValue& value : kValues) {
+        if (recorded(journal->settings, value)) {
+            restoreValue(value, journal->settings.*value.member);
+        }
+    }
+    if (journal->settings.autoplaySaved) {
+        // A handler moved aside by the interrupted run goes back; without a
+        // moved handler this finds nothing to do.
+        restoreAutoplayHandler();
+        voskDebugLog(kTag, __LINE__,
+                     "Auto-play handler moved aside by the interrupted run put back");
+    }
+    std::uint16_t stale =
+        journal->sessionHandle != 0 ? journal->sessionHandle : journal->staleSessionHandle;
+    if (stale != 0) {
+        sessionJournalState().staleSessionHandle = stale;
+        std::string message = "Controller session " + handleText(stale) +
+                              " of the interrupted run is ended once the library is loaded";
+        voskDebugLog(kTag, __LINE__, message);
+    }
+    if (journal->libraryInstalled) {
+        sessionJournalState().libraryLeftInstalled = true;
+        voskDebugLog(kTag, __LINE__,
+                     "Access library installed by the interrupted run is removed at the end");
+    }
+    removeJournal(path);
+}

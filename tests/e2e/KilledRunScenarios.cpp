@@ -1,0 +1,186 @@
+// An update killed while its session is open (SIGKILL: no destructor, no
+// restore) and the run after it: the second run puts the host back as it was
+// before the killed one, ends the session the killed run left open on the
+// controller, and then stages the update as any run does.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileText.h"
+#include "HostRegistry.h"
+#include "RunLogs.h"
+#include "SimTool.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kInstalled = "2.0.17";
+const char* const kStaged = "2.0.18";
+
+fs::path controllerState(const Workspace& w) {
+    return w.machine() / "controller" / "state.txt";
+}
+
+// The Wine prefix of the suite, as tests/wine/wine-env chooses it.
+fs::path winePrefix() {
+    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
+    return chosen != nullptr
+               ? fs::path(chosen)
+               : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
+}
+
+fs::path journalFile(const Workspace& w) {
+    const fs::path programData = w.build() == Build::kWine
+                                     ? winePrefix() / "drive_c" / "ProgramData"
+                                     : w.machine() / "drives" / "C" / "ProgramData";
+    return programData / "cpldrix" / "session.journal";
+}
+
+void loadScenario(const Workspace& w, const std::string& rules) {
+    std::ofstream(w.root() / "scenario.txt", std::ios::binary) << rules;
+    ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
+}
+
+// Starts the program in the package folder and returns its process id.
+pid_t startProgram(const Workspace& w, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {CPLDRIX_LINUX_BIN};
+    if (w.build() == Build::kWine) {
+        argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string machine = "CPLDRIX_MACHINE=" + w.machine().string();
+    const fs::path out = w.root() / "killed.stdout";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin) ||
+            ::chdir(w.package().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::putenv(const_cast<char*>(machine.c_str()));
+        std::vector<char*> cargv;
+        for (const std::string& a : argv) {
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        }
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `seconds` for `ready`.
+bool waitFor(const std::function<bool()>& ready, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+// The update killed while the drop box is attached and the program waits for
+// its volume; then the next run.
+void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build build) {
+    if (build == Build::kWine && !wineAvailable()) {
+        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+            FAIL() << "the Windows build or Wine is missing";
+        }
+        GTEST_SKIP() << "the Windows build or Wine is missing";
+    }
+    Workspace w("KilledRun", name, build);
+    ASSERT_NO_FATAL_FAILURE(startController(w));
+    ASSERT_EQ(sim(w, {"set", "cpld-version", kInstalled}).exitStatus, 0);
+    ASSERT_NO_FATAL_FAILURE(writePackage(w));
+    prepareRegistry(w, values);
+    const std::string before = fileText(w.root() / "registry-before.txt");
+    ASSERT_NO_FATAL_FAILURE(loadScenario(w, "AttachPartitions volume never\n"));
+
+    const pid_t pid = startProgram(w, {"-u", "-d"});
+    ASSERT_GT(pid, 0);
+    const bool dropBoxAttached = waitFor(
+        [&] {
+            const std::string state = fileText(controllerState(w));
+            return logFile(w, "VOSK_DBG.log").find("Kavel Session Handle(") != std::string::npos &&
+                   state.find("\ndynamic.") != std::string::npos &&
+                   state.find("\nattached.dynamic=0\n") == std::string::npos;
+        },
+        60);
+    int status = 0;
+    if (build == Build::kWine) {
+        // Every process of the prefix ends at once, as at a forced end.
+        const std::string killAll = "WINEPREFIX=\"" + winePrefix().string() + "\" wineserver -k";
+        EXPECT_EQ(std::system(killAll.c_str()), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
+    } else {
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
+    // What the killed run left: the host changed, the session open.
+    EXPECT_NE(registrySnapshot(w), before);
+    EXPECT_THAT(fileText(controllerState(w)), Not(HasSubstr("\nsession.handle=0\n")));
+    EXPECT_TRUE(fs::exists(journalFile(w)));
+
+    ASSERT_NO_FATAL_FAILURE(loadScenario(w, ""));
+    const RunResult next = w.run(build, {"-u", "-d"});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    EXPECT_THAT(next.standardOutput, HasSubstr("version=\"" + std::string(kInstalled) + "\""));
+
+    expectRegistryAsBefore(w);
+    const std::string state = fileText(controllerState(w));
+    EXPECT_THAT(state, HasSubstr("\nsession.handle=0\n"));
+    EXPECT_THAT(state, HasSubstr("\nattached.static=0\n"));
+    EXPECT_THAT(state, HasSubstr("\nattached.dynamic=0\n"));
+    EXPECT_THAT(state, Not(HasSubstr("\ndynamic.")));
+    EXPECT_THAT(state, Not(HasSubstr("\nvolume.")));
+    EXPECT_FALSE(fs::exists(journalFile(w)));
+
+    const std::string log = logFile(w, "VOSK_DBG.log");
+    EXPECT_THAT(log, HasSubstr("Session journal of an interrupted run found - repairing what it "
+                               "left\n"));
+    EXPECT_THAT(log, HasSubstr("Ended the session left open by an interrupted run\n"));
+    // The repair comes before this run's own saves, so these see the
+    // values of before the killed run.
+    EXPECT_LT(log.find("repairing what it left"),
+              log.find(values ? "ErrorModePopup Value found in registry"
+                              : "ErrorModePopup Value not found."));
+
+    const RunResult reboot = sim(w, {"reboot"});
+    EXPECT_EQ(reboot.exitStatus, 0);
+    EXPECT_THAT(reboot.standardOutput, HasSubstr("CPLD version " + std::string(kStaged)));
+}
+
+TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
+    killedRunIsRepairedByTheNext("WithoutValues", false, Build::kLinux);
+}
+
+TEST(KilledRun, MachineWithEveryValueGetsThemBack) {
+    killedRunIsRepairedByTheNext("WithValues", true, Build::kLinux);
+}
+
+TEST(KilledRunWine, MachineWithEveryValueGetsThemBack) {
+    killedRunIsRepairedByTheNext("WineWithValues", true, Build::kWine);
+}
+
+}  // namespace
