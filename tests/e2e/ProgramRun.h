@@ -32,7 +32,9 @@ class Workspace {
     bool exists(const std::string& relative) const;
 
     // Runs cpldrix (or cpldrix.exe under Wine) with `args` in the package folder.
-    RunResult run(Build build, const std::vector<std::string>& args) const;
+    // `launcher` comes before the program's path (the Linux build only).
+    RunResult run(Build build, const std::vector<std::string>& args,
+                  const std::vector<std::string>& launcher = {}) const;
 
   private:
     std::filesystem::path root_;
