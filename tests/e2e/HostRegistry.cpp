@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "FileText.h"
 #include "SimTool.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,19 +29,26 @@ const char* const kKoraKey =
 }  // namespace
 
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
-// simulated machine, Wine's in the suite's prefix (all in one cmd there).
+// simulated machine, Wine's in the suite's prefix (all in one batch file
+// there: Wine hands cmd /c a line with its quotes escaped, which reg then
+// takes as part of the key).
 RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,
               const std::string& label) {
     if (w.build() == Build::kWine) {
-        std::string line;
+        std::string batch = "@echo off\r\n";
         for (const auto& command : commands) {
-            line += (line.empty() ? "reg" : " & reg");
+            batch += "reg";
             for (const std::string& word : command) {
-                line += word.find(' ') != std::string::npos ? " \"" + word + "\"" : " " + word;
+                batch += word.find(' ') != std::string::npos ? " \"" + word + "\"" : " " + word;
             }
+            batch += "\r\n";
         }
-        return runProcess({CPLDRIX_WINE_ENV, "wine", "cmd", "/c", line}, w.root(), {}, w.root(),
-                          label);
+        const fs::path file = w.root() / (label + ".bat");
+        std::ofstream(file, std::ios::binary) << batch;
+        std::string windowsPath = "Z:" + file.string();
+        std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+        return runProcess({CPLDRIX_WINE_ENV, "wine", "cmd", "/c", windowsPath}, w.root(), {},
+                          w.root(), label);
     }
     RunResult last;
     for (const auto& command : commands) {
