@@ -91,11 +91,13 @@ void storageLogHasInOrder(const Workspace& w, const std::vector<std::string>& ex
     }
 }
 
-// The program in a mount namespace of its own where the controller's
+// The program in a mount namespace of its own (in a user namespace, so no
+// privilege is needed where the system allows those) where the controller's
 // partitions for the drop box lie on a file system of 256 KiB: the image no
 // longer fits.
 const std::vector<std::string> kDropBoxOnASmallDisk = {
     "/usr/bin/unshare",
+    "-r",
     "-m",
     "/bin/sh",
     "-c",
@@ -105,7 +107,7 @@ const std::vector<std::string> kDropBoxOnASmallDisk = {
 // Whether this machine lets a test mount a file system of its own.
 bool smallDisksAvailable() {
     static const bool available = std::system(
-                                      "/usr/bin/unshare -m /bin/sh -c "
+                                      "/usr/bin/unshare -r -m /bin/sh -c "
                                       "'mount -t tmpfs -o size=64k x /mnt' "
                                       ">/dev/null 2>&1") == 0;
     return available;
