@@ -51,12 +51,18 @@ class UpdateRun {
         UpdateResult result;
         try {
             std::vector<Step> steps = check(entries);
+            if (input_.corrupt) {
+                result.log.push_back(damage(steps, *input_.corrupt,
+                                            [this](const Step& s) { return dropBoxPath(s); }));
+            }
             stage(steps);
             for (const Step& step : steps) {
                 result.log.push_back(apply(step));
             }
-            if (input_.corrupt) {
-                result.log.push_back(corrupt(steps, *input_.corrupt));
+            if (input_.damage) {
+                result.log.push_back(damage(steps, *input_.damage, [this](const Step& s) {
+                    return stagedPath(*s.target);
+                }));
             }
             result.tasks = commit();
             result.ok = true;
@@ -264,11 +270,15 @@ class UpdateRun {
         return step.entry->source + " -> tasks/" + name;
     }
 
-    std::string corrupt(const std::vector<Step>& steps, const std::string& text) {
+    // Flips the first byte of the file `where` names for the first copied
+    // entry whose destination contains `text`: its piece in the drop box, or
+    // the copy the update wrote to the partition.
+    template <typename Where>
+    std::string damage(const std::vector<Step>& steps, const std::string& text, Where where) {
         for (const Step& step : steps) {
             const ManifestEntry& e = *step.entry;
             bool copied = e.mode == EntryMode::FileCopy || e.mode == EntryMode::FileAppend;
-            fs::path target = copied ? stagedPath(*step.target) : fs::path();
+            fs::path target = copied ? where(step) : fs::path();
             if (!copied || e.destination.find(text) == std::string::npos ||
                 !fs::is_regular_file(target)) {
                 continue;
@@ -282,9 +292,10 @@ class UpdateRun {
                 file.clear();
                 file.put('\x5a');
             }
-            return "corrupted " + e.destination + " (scenario)";
+            return "damaged " + target.filename().string() + " for " + e.destination +
+                   " (scenario)";
         }
-        return "corrupt (scenario): no copied file matched '" + text + "'";
+        return "damage (scenario): no copied file matched '" + text + "'";
     }
 
     std::vector<std::string> commit() {

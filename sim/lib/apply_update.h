@@ -15,12 +15,16 @@
 namespace tavisim {
 
 struct UpdateInput {
-    std::string dropBox;                 // folder of the announced drop box
-    std::set<std::string> partitions;    // names of the static partitions
-    std::set<std::string> attached;      // those attached to the host right now
-    std::optional<std::string> corrupt;  // damage the first copied file whose destination
-                                         // contains this text (scenario)
-    unsigned firstTask = 1;              // number of the first task record registered
+    std::string dropBox;               // folder of the announced drop box
+    std::set<std::string> partitions;  // names of the static partitions
+    std::set<std::string> attached;    // those attached to the host right now
+    // Scenario faults, for the first copied file whose destination contains
+    // the text: `corrupt` damages its piece in the drop box before the
+    // digests are checked (the update is refused), `damage` the copy the
+    // update wrote (the controller does not notice).
+    std::optional<std::string> corrupt;
+    std::optional<std::string> damage;
+    unsigned firstTask = 1;  // number of the first task record registered
 };
 
 struct UpdateResult {

@@ -227,7 +227,13 @@ bool Controller::command(uint8_t* block) {
         if (handler->needsSession) {
             state.sessionLastUse = nowMilliseconds();
         }
-        handler->run(x);
+        // A command that will be reported as failed has changed nothing.
+        if (rule && rule->action == Action::Pending && rule->finalStatus &&
+            *rule->finalStatus != kSuccess && *rule->finalStatus != kPending) {
+            x.note = "left undone: its polls end in a failure";
+        } else {
+            handler->run(x);
+        }
     }
 
     // How the command went, as the status poll reports it.

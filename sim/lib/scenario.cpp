@@ -70,6 +70,7 @@ bool fits(const Rule& rule) {
         case Action::VolumeNever:
             return rule.selector == "a2/5";
         case Action::Corrupt:
+        case Action::Damage:
             return rule.selector == "a2/9";
         default:
             return !isCall(rule.selector);
@@ -128,8 +129,8 @@ bool parseAction(const std::vector<std::string>& w, Rule* rule, std::string* err
                parseNumber(w[3], 0, 3600000, &n)) {
         rule->action = Action::VolumeLate;
         rule->count = static_cast<unsigned>(n);
-    } else if (action == "corrupt" && args <= 1) {
-        rule->action = Action::Corrupt;
+    } else if ((action == "corrupt" || action == "damage") && args <= 1) {
+        rule->action = action == "corrupt" ? Action::Corrupt : Action::Damage;
         rule->text = args ? w[2] : std::string();
     } else if (action == "fail" && args <= 1) {
         rule->action = Action::Fail;

@@ -18,7 +18,8 @@
 //   completion C           answer completion code C without carrying it out
 //   pending POLLS [FINAL]  carry it out, answer 2; the next POLLS GetKAVELStatus
 //                          polls for this sub-command report 2 (running), then
-//                          FINAL (default: the command's own outcome)
+//                          FINAL (default: the command's own outcome); a FINAL
+//                          that is a failure leaves the command undone
 //   processing             carry it out, answer 0xFF; polls report the outcome
 //   no-transfer            TAVIPMCommand returns 0 and leaves the block alone
 //   report-name NAME       GetPartitionInfo: answer NAME as the partition name
@@ -26,8 +27,12 @@
 //                          of the partition index, so the bitmap seems unchanged
 //   volume late MS         AttachPartitions: the volume appears MS ms later
 //   volume never           AttachPartitions: the volume never appears
-//   corrupt [TEXT]         SecureKAVELUpdate: after applying, damage the first
-//                          copied file whose destination contains TEXT
+//   corrupt [TEXT]         SecureKAVELUpdate: damage the drop-box piece of the
+//                          first copied file whose destination contains TEXT;
+//                          its digest no longer fits and the update is refused
+//   damage [TEXT]          SecureKAVELUpdate: after applying, damage the first
+//                          copied file whose destination contains TEXT (the
+//                          controller does not notice; a read-back does)
 // and for SystemInfo and CPLDVersion:
 //   fail [STATUS]          set the status (default 1) and return no block
 #pragma once
@@ -50,6 +55,7 @@ enum class Action {
     VolumeLate,
     VolumeNever,
     Corrupt,
+    Damage,
     Fail,
 };
 
@@ -63,7 +69,7 @@ struct Rule {
     unsigned count = 0;  // polls, milliseconds
     std::optional<uint8_t> finalStatus;
     int32_t status = 1;  // fail
-    std::string text;    // report-name, corrupt
+    std::string text;    // report-name, corrupt, damage
     std::string line;    // as written, for the request log
 };
 

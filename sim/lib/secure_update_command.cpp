@@ -169,6 +169,8 @@ std::string carryOut(Exchange& x, int slot) {
     }
     if (x.ruleIs(Action::Corrupt)) {
         input.corrupt = x.rule->text;
+    } else if (x.ruleIs(Action::Damage)) {
+        input.damage = x.rule->text;
     }
     input.firstTask = static_cast<unsigned>(x.state.tasks.size()) + 1;
     UpdateResult result = applyUpdate(x.store, *entries, input);

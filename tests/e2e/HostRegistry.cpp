@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "FileText.h"
 #include "SimTool.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,19 +29,26 @@ const char* const kKoraKey =
 }  // namespace
 
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
-// simulated machine, Wine's in the suite's prefix (all in one cmd there).
+// simulated machine, Wine's in the suite's prefix (all in one batch file
+// there: Wine hands cmd /c a line with its quotes escaped, which reg then
+// takes as part of the key).
 RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,
               const std::string& label) {
     if (w.build() == Build::kWine) {
-        std::string line;
+        std::string batch = "@echo off\r\n";
         for (const auto& command : commands) {
-            line += (line.empty() ? "reg" : " & reg");
+            batch += "reg";
             for (const std::string& word : command) {
-                line += word.find(' ') != std::string::npos ? " \"" + word + "\"" : " " + word;
+                batch += word.find(' ') != std::string::npos ? " \"" + word + "\"" : " " + word;
             }
+            batch += "\r\n";
         }
-        return runProcess({CPLDRIX_WINE_ENV, "wine", "cmd", "/c", line}, w.root(), {}, w.root(),
-                          label);
+        const fs::path file = w.root() / (label + ".bat");
+        std::ofstream(file, std::ios::binary) << batch;
+        std::string windowsPath = "Z:" + file.string();
+        std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+        return runProcess({CPLDRIX_WINE_ENV, "wine", "cmd", "/c", windowsPath}, w.root(), {},
+                          w.root(), label);
     }
     RunResult last;
     for (const auto& command : commands) {
@@ -61,10 +73,36 @@ std::string registrySnapshot(const Workspace& w) {
     return reg(w, queries, "registry-snapshot").standardOutput;
 }
 
+namespace {
+
+// Takes the snapshot kept for expectRegistryAsBefore once every value just
+// added is visible: under load Wine's registry may not show a reg add to
+// the next reg query at once.
+void keepSnapshotOnceVisible(const Workspace& w,
+                             const std::vector<std::vector<std::string>>& commands) {
+    std::string snapshot = registrySnapshot(w);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        bool visible = true;
+        for (const auto& command : commands) {
+            for (size_t i = 0; i + 1 < command.size(); ++i) {
+                if (command[i] == "/v" && snapshot.find(command[i + 1]) == std::string::npos) {
+                    visible = false;
+                }
+            }
+        }
+        if (visible || w.build() != Build::kWine) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        snapshot = registrySnapshot(w);
+    }
+    std::ofstream(w.root() / "registry-before.txt", std::ios::binary) << snapshot;
+}
+
 // The keys the guards use, as a Windows machine has them, with the auto-play
-// handler; `values` adds every value the guards save and restore. The empty
-// key of the library's version record is what its uninstaller leaves behind.
-void prepareRegistry(const Workspace& w, bool values) {
+// handler, and `values` added. The empty key of the library's version record
+// is what its uninstaller leaves behind.
+void prepareWith(const Workspace& w, const std::vector<std::vector<std::string>>& values) {
     std::vector<std::vector<std::string>> commands = {
         {"add", kUserAutoplay, "/f"},
         {"add", kUserPolicies, "/f"},
@@ -76,8 +114,20 @@ void prepareRegistry(const Workspace& w, bool values) {
         {"add", std::string(kHandlers) + "\\MSOpenFolder", "/v", "Provider", "/t", "REG_SZ", "/d",
          "File Explorer", "/f"},
     };
+    commands.insert(commands.end(), values.begin(), values.end());
+    reg(w, commands, "registry-prepare");
+    keepSnapshotOnceVisible(w, commands);
+}
+
+}  // namespace
+
+// The keys the guards use, as a Windows machine has them, with the auto-play
+// handler; `values` adds every value the guards save and restore. The
+// snapshot afterwards is kept for expectRegistryAsBefore.
+void prepareRegistry(const Workspace& w, bool values) {
+    std::vector<std::vector<std::string>> set;
     if (values) {
-        const std::vector<std::vector<std::string>> set = {
+        set = {
             {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "0", "/f"},
             {"add", kUserPolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
              "/f"},
@@ -87,10 +137,20 @@ void prepareRegistry(const Workspace& w, bool values) {
             {"add", kMachinePolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "8", "/f"},
             {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "0", "/f"},
         };
-        commands.insert(commands.end(), set.begin(), set.end());
     }
-    reg(w, commands, "registry-prepare");
-    std::ofstream(w.root() / "registry-before.txt", std::ios::binary) << registrySnapshot(w);
+    prepareWith(w, set);
+}
+
+// The user's auto-play switch and the machine's drive-type mask and error
+// mode are set; the user's policies and the machine's drive mask are not.
+void prepareRegistryWithSomeValues(const Workspace& w) {
+    prepareWith(
+        w, {
+               {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "1", "/f"},
+               {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
+                "/f"},
+               {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "2", "/f"},
+           });
 }
 
 void expectRegistryAsBefore(const Workspace& w) {

@@ -21,4 +21,7 @@ std::string registrySnapshot(const Workspace& w);
 // snapshot afterwards is kept for expectRegistryAsBefore.
 void prepareRegistry(const Workspace& w, bool values);
 
+// As prepareRegistry, with some of those values present and the others absent.
+void prepareRegistryWithSomeValues(const Workspace& w);
+
 void expectRegistryAsBefore(const Workspace& w);

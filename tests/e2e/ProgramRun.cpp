@@ -57,12 +57,13 @@ bool Workspace::exists(const std::string& relative) const {
 }
 
 RunResult Workspace::run(Build build, const std::vector<std::string>& args,
-                         const std::string& label) const {
+                         const std::string& label, const std::vector<std::string>& launcher) const {
     std::vector<std::string> argv;
     if (build == Build::kWine) {
         argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
     } else {
-        argv = {CPLDRIX_LINUX_BIN};
+        argv = launcher;
+        argv.push_back(CPLDRIX_LINUX_BIN);
     }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = {"CPLDRIX_MACHINE=" + machine_.string()};

@@ -33,9 +33,10 @@ class Workspace {
 
     // Runs cpldrix (or cpldrix.exe under Wine) with `args` in the package folder.
     // `label` names its output files (default: the build), so that runs at
-    // the same time keep theirs apart.
-    RunResult run(Build build, const std::vector<std::string>& args,
-                  const std::string& label = "") const;
+    // the same time keep theirs apart; `launcher` comes before the program's
+    // path (the Linux build only).
+    RunResult run(Build build, const std::vector<std::string>& args, const std::string& label = "",
+                  const std::vector<std::string>& launcher = {}) const;
 
   private:
     std::filesystem::path root_;

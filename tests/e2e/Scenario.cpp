@@ -20,9 +20,13 @@ void runScenario(const std::string& suite, const Scenario& scenario, Build build
     if (scenario.prepare) {
         scenario.prepare(workspace);
     }
+    // A preparation that cannot set the case up skips or fails it.
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
+        return;
+    }
     std::vector<RunResult> results;
     for (const auto& commandLine : scenario.commandLines) {
-        results.push_back(workspace.run(build, commandLine));
+        results.push_back(workspace.run(build, commandLine, "", scenario.launcher));
     }
     SCOPED_TRACE("files of this run: " + workspace.root().string());
     scenario.check(workspace, results);

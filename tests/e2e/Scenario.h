@@ -18,6 +18,8 @@ struct Scenario {
     // Checks the results, one per command line, in order.
     std::function<void(const Workspace&, const std::vector<RunResult>&)> check;
     bool onWine = false;
+    // Words put before the program's own command line (Linux build only).
+    std::vector<std::string> launcher{};
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Scenario& scenario) {

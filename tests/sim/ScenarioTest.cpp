@@ -73,6 +73,9 @@ TEST_F(ScenarioTest, PendingCanEndInAFailure) {
     EXPECT_EQ(stageUpdate(), 2);
     EXPECT_EQ(pollStatus(9), 2);
     EXPECT_EQ(pollStatus(9), 6);
+    // A failed update changes nothing on the controller: no image, no task.
+    EXPECT_FALSE(fs::exists(partitionDir("KAV022") / "1234"));
+    EXPECT_FALSE(fs::exists(controllerDir() / "tasks" / "task-1.xml"));
 }
 
 TEST_F(ScenarioTest, ProcessingAnswersFFOnceAndTheCommandIsDone) {
@@ -166,15 +169,28 @@ TEST_F(ScenarioTest, LateVolumeDoesNotOutliveItsDetach) {
     EXPECT_EQ(driveLabelled("KAV022"), 0);
 }
 
-TEST_F(ScenarioTest, FileCorruptedWhileApplying) {
+TEST_F(ScenarioTest, FileDamagedWhileApplying) {
     beginSession();
-    loadScenario("SecureKAVELUpdate@5 corrupt .jbc\n");
+    loadScenario("SecureKAVELUpdate@5 damage .jbc\n");
     EXPECT_EQ(stageUpdate(), 0) << "the controller does not notice";
     const fs::path current = partitionDir("KAV022") / "1234" / "current";
     std::string image = readFile(current / "cpld_1.0.6.jbc");
     EXPECT_EQ(image.size(), StagedUpdate().image.size());
     EXPECT_NE(image, StagedUpdate().image);
     EXPECT_EQ(readFile(current / "package.xml"), "<SoftwareComponent vendorVersion=\"1\"/>\n");
+}
+
+// The damaged piece no longer fits its digest: the controller refuses the
+// whole update, task included.
+TEST_F(ScenarioTest, FileCorruptedInTheDropBoxIsRefused) {
+    beginSession();
+    loadScenario("SecureKAVELUpdate@5 corrupt .jbc\n");
+    EXPECT_EQ(stageUpdate(), 1);
+    EXPECT_FALSE(fs::exists(partitionDir("KAV022") / "1234"));
+    EXPECT_FALSE(fs::exists(controllerDir() / "tasks" / "task-1.xml"));
+    const std::vector<std::string> answer = lastAnswerTo("SecureKAVELUpdate");
+    ASSERT_GE(answer.size(), 5u);
+    EXPECT_NE(answer[4].find("differs from its <Hash>"), std::string::npos) << answer[4];
 }
 
 TEST(ScenarioSyntax, BadRulesAreRejectedWithTheirLine) {

@@ -346,7 +346,7 @@ TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
          false},
         {"verification attach", "AttachPartitions@2 completion 0xd5\n", 47,
          "Copy verification Failed", false, false},
-        {"file damaged on the controller", "SecureKAVELUpdate corrupt cpld\n", 47,
+        {"file damaged on the controller", "SecureKAVELUpdate damage cpld\n", 47,
          "The file copied to the kavel did not match the original file.", false, false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,439 @@
+// Every way an update can fail, one case per fault class: transport statuses,
+// completion codes, commands the controller reports as running, volumes that
+// come late or never, refused partition and copy commands, a digest the
+// controller does not accept, an incomplete access library, a failing
+// installer, unreadable package documents and a full drop box. Each case
+// checks the document, the exit status, both logs naming the failed step, and
+// the host and controller as they were before the run (registry byte for
+// byte, nothing attached, no drop box, no task where nothing was staged, no
+// stray files in the package folder).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "FileText.h"
+#include "HostRegistry.h"
+#include "RunLogs.h"
+#include "Scenario.h"
+#include "SimTool.h"
+#include "UpdateRun.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
+
+// What the controller holds after the run.
+enum class Outcome {
+    kNothingApplied,  // no copy carried out: KAV022 without the component, no task
+    kCopyApplied,     // the controller carried the copy out, task included
+    kStaged,          // the update succeeded
+};
+
+struct FaultCase {
+    std::string name{};
+    std::string rules{};      // controller scenario
+    std::string wineRules{};  // the scenario under Wine when it differs (real clock)
+    std::function<void(const Workspace&)> change{};  // of the package, after it is written
+    int status = 24;
+    std::string message = kCopyMessage;
+    std::string documentId = "1234";  // componentID and version in the document
+    std::string documentVersion = kInstalled;
+    std::vector<std::string> log{};         // component log lines, in order
+    std::vector<std::string> storageLog{};  // "Module: message" lines of the storage log, in order
+    bool manifests = true;                  // the two manifest files were written
+    bool sessionEnded = true;               // a session was opened, and ended
+    Outcome outcome = Outcome::kNothingApplied;
+    bool dropBoxFull = false;
+    bool installerComplains = false;  // the installer's own error reaches standard error
+    bool onWine = false;
+};
+
+// Each "Module: message" of `expected` is a line of the storage log, from
+// common/source/Module, in this order.
+void storageLogHasInOrder(const Workspace& w, const std::vector<std::string>& expected) {
+    const std::vector<std::string> all = lines(logFile(w, "VOSK_DBG.log"));
+    size_t at = 0;
+    for (const std::string& entry : expected) {
+        const size_t colon = entry.find(": ");
+        ASSERT_NE(colon, std::string::npos) << entry;
+        const std::string message = entry.substr(colon + 2);
+        const std::regex line("^\\[[^\\]]+\\] : \\.\\.\\\\\\.\\.\\\\common\\\\source\\\\" +
+                              entry.substr(0, colon) + ":[0-9]+: (.*)$");
+        // A message that ends with a space is the beginning of the line's text.
+        const bool prefix = !message.empty() && message.back() == ' ';
+        auto matches = [&](const std::string& text) {
+            std::smatch match;
+            return std::regex_match(text, match, line) &&
+                   (prefix ? match.str(1).rfind(message, 0) == 0 : match.str(1) == message);
+        };
+        size_t found = at;
+        while (found < all.size() && !matches(all[found])) {
+            ++found;
+        }
+        EXPECT_LT(found, all.size()) << "missing after storage log line " << at << ": " << entry;
+        if (found < all.size()) {
+            at = found;
+        }
+    }
+}
+
+// The program in a mount namespace of its own (in a user namespace, so no
+// privilege is needed where the system allows those) where the controller's
+// partitions for the drop box lie on a file system of 256 KiB: the image no
+// longer fits.
+const std::vector<std::string> kDropBoxOnASmallDisk = {
+    "/usr/bin/unshare",
+    "-r",
+    "-m",
+    "/bin/sh",
+    "-c",
+    "mount -t tmpfs -o size=256k cpldrix-drop-box \"$0\" && exec \"$@\"",
+    "../machine/controller/dynamic"};
+
+// Whether this machine lets a test mount a file system of its own.
+bool smallDisksAvailable() {
+    static const bool available = std::system(
+                                      "/usr/bin/unshare -r -m /bin/sh -c "
+                                      "'mount -t tmpfs -o size=64k x /mnt' "
+                                      ">/dev/null 2>&1") == 0;
+    return available;
+}
+
+fs::path libraryWithoutCommand(const Workspace& w) {
+    return w.build() == Build::kWine ? fs::path(CPLDRIX_WINDOWS_SIM_LIBRARY_WITHOUT_COMMAND)
+                                     : fs::path(CPLDRIX_SIM_LIBRARY_WITHOUT_COMMAND);
+}
+
+const std::vector<FaultCase> kFaults = {
+    // --- transport statuses ---------------------------------------------------
+    {.name = "TransportFailureOnCreate",
+     .rules = "CreateDynamicPartition transport 4\n",
+     .log = {"Files added to Payload List successfully", "CompleteCopyFile Error : 14",
+             kCopyMessage},
+     .storageLog = {"IPMIRequest: ESM_STATUS_CMD_CANCELLED",
+                    "CompleteCopyFile: CreateDrobBox failed",
+                    "CompleteCopyFile: copyPayload failed"},
+     .onWine = true},
+    // Ten answers of a status worth retrying, nine pauses, then the attach fails.
+    {.name = "TransportRetriesRunOutOnAttach",
+     .rules = "AttachPartitions@1+ transport 16\n",
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .storageLog = {"IPMIRequest: ESM_STATUS_CMD_DATA_OVERRUN",
+                    "AttachPartition: AttachPartitions IPMI Request failed",
+                    "CompleteCopyFile: AttachPartition failed",
+                    "CompleteCopyFile: copyPayload failed",
+                    "CompleteCopyFile: DetachPartition succeeded",
+                    "CompleteCopyFile: DeleteDropBox succeeded"}},
+    {.name = "TransportRetriedThenAnswered",
+     .rules = "SecureKAVELUpdate@5 transport 6 3 21\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"IPMIRequest: ESM_STATUS_CMD_PENDING", "IPMIRequest: ESM_STATUS_CMD_TIMEOUT",
+                    "IPMIRequest: ESM_STATUS_PENDING_DOIO_QUEUE",
+                    "CompleteCopyFile: SecureKavelCopy succeeded"},
+     .outcome = Outcome::kStaged},
+    // The library's call itself fails: no retry, the detach counts as failed
+    // and the drop box is left to the session's end.
+    {.name = "NoTransferOnDetach",
+     .rules = "DetachPartitions@2 no-transfer\n",
+     .log = {"CompleteCopyFile Error : 23", kCopyMessage},
+     .storageLog = {"IPMIRequest: TAVIPMCommand ERROR", "CompleteCopyFile: DetachPartition failed",
+                    "CompleteCopyFile: copyPayload failed",
+                    "EndKavelSession: EndKavelSession succeeded"}},
+
+    // --- completion codes, on each command of the copy ---------------------------
+    {.name = "CreateRefusedWithFailure",
+     .rules = "CreateDynamicPartition completion 1\n",
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned FAILURE",
+                    "CompleteCopyFile: CreateDrobBox failed"}},
+    // Answered as running and never reported done: 3000 polls, then failure.
+    {.name = "CreateAnsweredPendingNeverDone",
+     .rules = "CreateDynamicPartition completion 2\n",
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned PENDING",
+                    "PollKavelCmdComplete: SubCmdStatus: 02",
+                    "CompleteCopyFile: CreateDrobBox failed"}},
+    {.name = "AttachRefusedAsInvalid",
+     .rules = "AttachPartitions@1 completion 3\n",
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned INVALID",
+                    "CompleteCopyFile: AttachPartition failed",
+                    "CompleteCopyFile: DetachPartition succeeded",
+                    "CompleteCopyFile: DeleteDropBox succeeded"}},
+    {.name = "DetachRefusedWithOverflow",
+     .rules = "DetachPartitions@2 completion 4\n",
+     .log = {"CompleteCopyFile Error : 23", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned OVERFLOW",
+                    "CompleteCopyFile: DetachPartition failed",
+                    "CompleteCopyFile: copyPayload failed"},
+     .onWine = true},
+    {.name = "SecureCopyRefusedAsDisabled",
+     .rules = "SecureKAVELUpdate@5 completion 5\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned KAVEL_DISABLED",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: copyPayload failed",
+                    "CompleteCopyFile: DeleteDropBox succeeded"}},
+    // The announce's answer is not looked at; the last hash part then finds no
+    // announced update.
+    {.name = "SecureCopyAnnounceRefused",
+     .rules = "SecureKAVELUpdate@1 completion 6\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned KAVEL_BMAP_IMAGE_INVALID",
+                    "IPMIRequest: MORVEC returned FAILURE",
+                    "CompleteCopyFile: SecureKavelCopy failed"}},
+    {.name = "SessionRefusedAsInProgress",
+     .rules = "BeginKAVELSessionExtended completion 7\nBeginKAVELSession completion 7\n",
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .documentVersion = "",
+     .log = {"Could not init Secure Kavel", "CPLD RIX VOSK Initialization failed", kStorageMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned KAVEL_SESSION_IN_PROGRESS"},
+     .manifests = false,
+     .sessionEnded = false},
+    // Deleting the drop box comes after the controller took the copy over.
+    {.name = "DeleteRefusedWhileAttached",
+     .rules = "DeleteDynamicPartition completion 8\n",
+     .log = {"CompleteCopyFile Error : 25", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: SecureKavelCopy succeeded",
+                    "IPMIRequest: MORVEC returned KAVEL_PARTITIONS_ATTACHED",
+                    "CompleteCopyFile: DeleteDropBox Failed",
+                    "CompleteCopyFile: copyPayload failed"},
+     .outcome = Outcome::kCopyApplied},
+    // 0xFF without the command being done: the polls report it failed.
+    {.name = "SecureCopyProcessingThenFailed",
+     .rules = "SecureKAVELUpdate@5 completion 255\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC is processing", "PollKavelCmdComplete: SubCmdStatus: ff",
+                    "CompleteCopyFile: SecureKavelCopy failed"}},
+    {.name = "DetachProcessingThenDone",
+     .rules = "DetachPartitions@2 processing\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"IPMIRequest: MORVEC is processing", "PollKavelCmdComplete: SubCmdStatus: 00",
+                    "CompleteCopyFile: DetachPartition succeeded"},
+     .outcome = Outcome::kStaged},
+
+    // --- commands the controller reports as running ------------------------------
+    {.name = "SecureCopyRunningThenDone",
+     .rules = "SecureKAVELUpdate@5 pending 3 0\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"IPMIRequest: MORVEC returned PENDING",
+                    "PollKavelCmdComplete: SubCmdStatus: 02",
+                    "PollKavelCmdComplete: SubCmdStatus: 00",
+                    "CompleteCopyFile: SecureKavelCopy succeeded"},
+     .outcome = Outcome::kStaged},
+    {.name = "SecureCopyRunningThenFailed",
+     .rules = "SecureKAVELUpdate@5 pending 2 5\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned PENDING",
+                    "PollKavelCmdComplete: SubCmdStatus: 02",
+                    "PollKavelCmdComplete: SubCmdStatus: 05",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: DeleteDropBox succeeded"},
+     .onWine = true},
+    {.name = "AttachRunningNeverDone",
+     .rules = "AttachPartitions@1 pending 5000\n",
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned PENDING",
+                    "PollKavelCmdComplete: SubCmdStatus: 02",
+                    "CompleteCopyFile: AttachPartition failed",
+                    "CompleteCopyFile: DetachPartition succeeded",
+                    "CompleteCopyFile: DeleteDropBox succeeded"}},
+
+    // --- the drop box volume -------------------------------------------------------
+    // It appears while the program waits for it (under Wine after the pause
+    // that follows the attach).
+    {.name = "DropBoxVolumeLate",
+     .rules = "AttachPartitions@1 volume late 100\n",
+     .wineRules = "AttachPartitions@1 volume late 12000\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"CompleteCopyFile: AttachPartition succeeded",
+                    "CompleteCopyFile: Dynamic Partition Mount Point: "},
+     .outcome = Outcome::kStaged,
+     .onWine = true},
+    {.name = "DropBoxVolumeNever",
+     .rules = "AttachPartitions@1 volume never\n",
+     .log = {"CompleteCopyFile Error : 27", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: Dynamic Partition Mount Point NOT found",
+                    "CompleteCopyFile: copyPayload failed",
+                    "CompleteCopyFile: DetachPartition succeeded",
+                    "CompleteCopyFile: DeleteDropBox succeeded"}},
+    {.name = "DropBoxDiskFull",
+     .change =
+         [](const Workspace& w) {
+             std::ofstream image(w.package() / "payload" / kImage,
+                                 std::ios::binary | std::ios::trunc);
+             image << std::string(1 << 20, 'J');
+         },
+     .log = {"CompleteCopyFile Error : 27", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: doCopy failed", "CompleteCopyFile: populateDynPart failed",
+                    "CompleteCopyFile: copyPayload failed",
+                    "CompleteCopyFile: DetachPartition succeeded",
+                    "CompleteCopyFile: DeleteDropBox succeeded"},
+     .dropBoxFull = true},
+
+    // --- the controller's digest check ---------------------------------------------
+    {.name = "DigestMismatchOnTheController",
+     .rules = "SecureKAVELUpdate@5 corrupt\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned FAILURE",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: DeleteDropBox succeeded"},
+     .onWine = true},
+
+    // --- the access library and its installer --------------------------------------
+    {.name = "LibraryWithoutItsCommandExport",
+     .change =
+         [](const Workspace& w) {
+             fs::copy_file(libraryWithoutCommand(w), w.package() / "kora" / "tavipm64.dll",
+                           fs::copy_options::overwrite_existing);
+         },
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .documentVersion = "",
+     .log = {"CPLD RIX VOSK Initialization failed", kStorageMessage},
+     .storageLog = {"KoraUtil: Error! Unable to bind TAVIPMCommand",
+                    "SecureKavel: loadKoraLib failed"},
+     .manifests = false,
+     .sessionEnded = false,
+     .onWine = true},
+    // The installer cannot copy the library: the program has none to load.
+    {.name = "InstallerFails",
+     .change = [](const Workspace& w) { fs::remove(w.package() / "kora" / "tavipm64.dll"); },
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .documentVersion = "",
+     .log = {"CPLD RIX VOSK Initialization failed", kStorageMessage},
+     .storageLog = {"KoraUtil: KORA not present, installing...",
+                    "KoraUtil: Error! Unable to execute korainst install",
+                    "SecureKavel: loadKoraLib failed"},
+     .manifests = false,
+     .sessionEnded = false,
+     .installerComplains = true,
+     .onWine = true},
+
+    // --- the package's documents ---------------------------------------------------
+    {.name = "PackageDescriptionNotWellFormed",
+     .change = [](const Workspace& w) { w.writeFile("package.xml", "<SoftwareComponent"); },
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .log = {"Could not parse file ", "Error reading package.xml", kStorageMessage},
+     .storageLog = {"EndKavelSession: EndKavelSession succeeded"},
+     .manifests = false,
+     .onWine = true},
+    // The update itself succeeds; only its message falls back to the fixed text.
+    {.name = "ErrorCatalogueNotWellFormed",
+     .change =
+         [](const Workspace& w) {
+             w.writeFile("ErrorCodes.xml", "<ErrorCodes><ErrorCode CodeNo=\"0\"");
+         },
+     .status = 0,
+     .message = "Error Messages File not found",
+     .log = {"Payload copied and copy verified successfully", "Freed allocated memory",
+             "Could not Parse Error Messages File", "Error Messages File not found"},
+     .storageLog = {"CompleteCopyFile: Copy verification Succeeded"},
+     .outcome = Outcome::kStaged,
+     .onWine = true},
+};
+
+void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput,
+              executionDocument(f.documentId, f.documentVersion, f.status, f.message));
+    if (f.installerComplains && w.build() == Build::kLinux) {
+        EXPECT_THAT(run.standardError, ::testing::StartsWith("cp: "));
+        EXPECT_THAT(run.standardError, Not(HasSubstr("Update:")));
+    } else {
+        expectQuietStandardError(w, run);
+    }
+    logHasInOrder(w, f.log);
+    storageLogHasInOrder(w, f.storageLog);
+    hostAsBefore(w, f.manifests);
+
+    const std::vector<std::string> names = requestNames(w);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"), f.sessionEnded ? 1 : 0);
+    const fs::path component = firmwarePartition(w) / "1234";
+    switch (f.outcome) {
+        case Outcome::kNothingApplied:
+            // Failures leave the copy list open; nothing after the failed step.
+            EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));
+            EXPECT_FALSE(fs::exists(component));
+            EXPECT_THAT(registeredTasks(w), IsEmpty());
+            break;
+        case Outcome::kCopyApplied:
+            EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));
+            EXPECT_EQ(registeredTasks(w),
+                      std::vector<std::string>{taskRecord("1234") + lineEnd(w)});
+            break;
+        case Outcome::kStaged:
+            EXPECT_EQ(fileText(component / "current" / kImage), w.readFile("payload/" + kImage));
+            EXPECT_EQ(fileText(component / "1234.xml"), wrapperManifest("1234") + lineEnd(w));
+            EXPECT_EQ(registeredTasks(w),
+                      std::vector<std::string>{taskRecord("1234") + lineEnd(w)});
+            break;
+    }
+}
+
+std::vector<Scenario> faultScenarios() {
+    std::vector<Scenario> table;
+    for (const FaultCase& f : kFaults) {
+        Scenario s{
+            f.name,
+            [f](const Workspace& w) {
+                if (f.dropBoxFull && !smallDisksAvailable()) {
+                    GTEST_SKIP() << "no mount namespace for a small drop box";
+                }
+                const std::string& rules =
+                    w.build() == Build::kWine && !f.wineRules.empty() ? f.wineRules : f.rules;
+                ASSERT_NO_FATAL_FAILURE(
+                    prepareUpdate(w, rules, {}, "1234", RegistryStart::kSomeValues));
+                if (f.change) {
+                    f.change(w);
+                }
+                if (f.dropBoxFull) {
+                    fs::create_directories(controllerFolder(w) / "dynamic");
+                }
+                keepPackageFiles(w);
+            },
+            {{"-u", "-d"}},
+            [f](const Workspace& w, const std::vector<RunResult>& r) { checkFault(f, w, r[0]); },
+            f.onWine};
+        if (f.dropBoxFull) {
+            s.launcher = kDropBoxOnASmallDisk;
+        }
+        table.push_back(s);
+    }
+    return table;
+}
+
+const std::vector<Scenario> kUpdateFaultClasses = faultScenarios();
+
+}  // namespace
+
+CPLDRIX_SCENARIO_SUITE(UpdateFaultClass, kUpdateFaultClasses);
