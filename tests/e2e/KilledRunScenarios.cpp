@@ -67,6 +67,9 @@ pid_t startProgram(const Workspace& w, const std::vector<std::string>& args) {
     const fs::path out = w.root() / "killed.stdout";
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own, so that the test can end it with everything it
+        // started.
+        ::setpgid(0, 0);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin) ||
             ::chdir(w.package().c_str()) != 0) {
             ::_exit(127);
@@ -123,18 +126,13 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
         },
         60);
     int status = 0;
-    if (build == Build::kWine) {
-        // Every process of the prefix ends at once, as at a forced end.
-        const std::string killAll = "WINEPREFIX=\"" + winePrefix().string() + "\" wineserver -k";
-        EXPECT_EQ(std::system(killAll.c_str()), 0);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
-    } else {
-        ::kill(pid, SIGKILL);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
-        ASSERT_TRUE(WIFSIGNALED(status));
-    }
+    // A forced end: the program and every process it runs with (under Wine
+    // the loader and its display) end at once, without a destructor. Only
+    // its own process group: Wine cases of other tests share the prefix.
+    ::kill(-pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(dropBoxAttached) << "the run never got its drop box attached";
+    ASSERT_TRUE(WIFSIGNALED(status));
 
     // What the killed run left: the host changed, the session open.
     EXPECT_NE(registrySnapshot(w), before);
