@@ -33,8 +33,8 @@ struct BoundedRun {
 // parent's start-up record, its window shown or hidden, handles inherited,
 // in `workingDirectory` (null: the caller's), and waits at most `timeoutMs`
 // (INFINITE: without bound).
-BoundedRun runBounded(const std::string& commandLine, const char* workingDirectory, bool show,
-                      host::Dword timeoutMs);
+[[nodiscard]] BoundedRun runBounded(const std::string& commandLine, const char* workingDirectory,
+                                    bool show, host::Dword timeoutMs);
 
 // The exit code every process of a tree ended after its wait gets.
 constexpr host::Dword kEndedAfterTimeOut = host::ERROR_TIMEOUT;

@@ -44,7 +44,7 @@ std::string sessionJournalPath();
 // The journal as text, and back; nullopt for a text that is not a whole
 // journal (a torn or foreign file).
 std::string formatSessionJournal(const SessionJournal& journal);
-std::optional<SessionJournal> parseSessionJournal(const std::string& text);
+[[nodiscard]] std::optional<SessionJournal> parseSessionJournal(const std::string& text);
 
 // Process-wide: what the journal carries besides the saved registry values of
 // savedHostSettings().
