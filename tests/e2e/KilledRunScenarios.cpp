@@ -56,36 +56,6 @@ void loadScenario(const Workspace& w, const std::string& rules) {
     ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
 }
 
-// Starts the program in the package folder and returns its process id.
-pid_t startProgram(const Workspace& w, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {CPLDRIX_LINUX_BIN};
-    if (w.build() == Build::kWine) {
-        argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string machine = "CPLDRIX_MACHINE=" + w.machine().string();
-    const fs::path out = w.root() / "killed.stdout";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // A group of its own, so that the test can end it with everything it
-        // started.
-        ::setpgid(0, 0);
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin) ||
-            ::chdir(w.package().c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::putenv(const_cast<char*>(machine.c_str()));
-        std::vector<char*> cargv;
-        for (const std::string& a : argv) {
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // Waits up to `seconds` for `ready`.
 bool waitFor(const std::function<bool()>& ready, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -115,7 +85,7 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
     const std::string before = fileText(w.root() / "registry-before.txt");
     ASSERT_NO_FATAL_FAILURE(loadScenario(w, "AttachPartitions volume never\n"));
 
-    const pid_t pid = startProgram(w, {"-u", "-d"});
+    const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
     const bool dropBoxAttached = waitFor(
         [&] {

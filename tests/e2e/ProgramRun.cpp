@@ -56,8 +56,8 @@ bool Workspace::exists(const std::string& relative) const {
     return fs::exists(package_ / relative);
 }
 
-RunResult Workspace::run(Build build, const std::vector<std::string>& args,
-                         const std::string& label, const std::vector<std::string>& launcher) const {
+std::vector<std::string> Workspace::commandLine(Build build, const std::vector<std::string>& args,
+                                                const std::vector<std::string>& launcher) const {
     std::vector<std::string> argv;
     if (build == Build::kWine) {
         argv = {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN};
@@ -66,11 +66,25 @@ RunResult Workspace::run(Build build, const std::vector<std::string>& args,
         argv.push_back(CPLDRIX_LINUX_BIN);
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> environment = {"CPLDRIX_MACHINE=" + machine_.string()};
-    RunResult result = runProcess(argv, package_, environment, root_,
-                                  !label.empty()          ? label
-                                  : build == Build::kWine ? "wine"
-                                                          : "linux");
+    return argv;
+}
+
+std::vector<std::string> Workspace::environment() const {
+    return {"CPLDRIX_MACHINE=" + machine_.string()};
+}
+
+namespace {
+
+std::string outputLabel(Build build, const std::string& label) {
+    return !label.empty() ? label : build == Build::kWine ? "wine" : "linux";
+}
+
+}  // namespace
+
+RunResult Workspace::run(Build build, const std::vector<std::string>& args,
+                         const std::string& label, const std::vector<std::string>& launcher) const {
+    RunResult result = runProcess(commandLine(build, args, launcher), package_, environment(),
+                                  root_, outputLabel(build, label));
     if (build == Build::kWine) {
         result.standardOutput = withoutCarriageReturns(result.standardOutput);
         result.standardError = withoutCarriageReturns(result.standardError);
@@ -78,14 +92,20 @@ RunResult Workspace::run(Build build, const std::vector<std::string>& args,
     return result;
 }
 
-RunResult runProcess(const std::vector<std::string>& argv, const fs::path& directory,
-                     const std::vector<std::string>& environment, const fs::path& logDirectory,
-                     const std::string& label) {
-    fs::path outFile = logDirectory / (label + ".stdout");
-    fs::path errFile = logDirectory / (label + ".stderr");
-    RunResult result;
+pid_t Workspace::start(Build build, const std::vector<std::string>& args,
+                       const std::string& label) const {
+    return startProcess(commandLine(build, args, {}), package_, environment(), root_,
+                        outputLabel(build, label));
+}
+
+pid_t startProcess(const std::vector<std::string>& argv, const fs::path& directory,
+                   const std::vector<std::string>& environment, const fs::path& logDirectory,
+                   const std::string& label) {
+    const fs::path outFile = logDirectory / (label + ".stdout");
+    const fs::path errFile = logDirectory / (label + ".stderr");
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = ::open("/dev/null", O_RDONLY);
@@ -106,12 +126,20 @@ RunResult runProcess(const std::vector<std::string>& argv, const fs::path& direc
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+RunResult runProcess(const std::vector<std::string>& argv, const fs::path& directory,
+                     const std::vector<std::string>& environment, const fs::path& logDirectory,
+                     const std::string& label) {
+    RunResult result;
+    const pid_t pid = startProcess(argv, directory, environment, logDirectory, label);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }
-    result.standardOutput = fileText(outFile);
-    result.standardError = fileText(errFile);
+    result.standardOutput = fileText(logDirectory / (label + ".stdout"));
+    result.standardError = fileText(logDirectory / (label + ".stderr"));
     return result;
 }
 

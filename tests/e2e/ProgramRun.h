@@ -4,6 +4,8 @@
 // folder under the build tree, so a failed case can be inspected.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,16 +39,30 @@ class Workspace {
     // path (the Linux build only).
     RunResult run(Build build, const std::vector<std::string>& args, const std::string& label = "",
                   const std::vector<std::string>& launcher = {}) const;
+    // Starts the same without waiting for it: its process id (a group of its
+    // own, so that a test can end it with everything it started), or -1.
+    pid_t start(Build build, const std::vector<std::string>& args,
+                const std::string& label = "") const;
 
   private:
+    std::vector<std::string> commandLine(Build build, const std::vector<std::string>& args,
+                                         const std::vector<std::string>& launcher) const;
+    std::vector<std::string> environment() const;
+
     std::filesystem::path root_;
     std::filesystem::path package_;
     std::filesystem::path machine_;
     Build build_;
 };
 
-// Runs `argv` in `directory` with extra environment entries; stdout and stderr
-// go to files in `logDirectory` named after `label`.
+// Starts `argv` in `directory` with extra environment entries, in a process
+// group of its own; stdout and stderr go to files in `logDirectory` named
+// after `label`. The process id, or -1.
+pid_t startProcess(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                   const std::vector<std::string>& environment,
+                   const std::filesystem::path& logDirectory, const std::string& label);
+
+// Runs `argv` as startProcess does and waits for it.
 RunResult runProcess(const std::vector<std::string>& argv, const std::filesystem::path& directory,
                      const std::vector<std::string>& environment,
                      const std::filesystem::path& logDirectory, const std::string& label);

@@ -11,6 +11,7 @@
 
 #include "FileText.h"
 #include "RegistryGuards.h"
+#include "RegistryValues.h"
 #include "SessionJournal.h"
 #include "StorageLibraryState.h"
 #include "TestMachine.h"
@@ -41,14 +42,7 @@ class Journal : public ::testing::Test {
 
     void setValue(host::HKey root, const std::string& path, const char* name, host::Dword type,
                   const std::vector<host::Byte>& data) {
-        host::HKey key = nullptr;
-        ASSERT_EQ(h().RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, host::KEY_ALL_ACCESS,
-                                      nullptr, &key, nullptr),
-                  0);
-        ASSERT_EQ(h().RegSetValueExA(key, name, 0, type, data.data(),
-                                     static_cast<host::Dword>(data.size())),
-                  0);
-        (void)h().RegCloseKey(key);  // test clean-up
+        setRegistryValue(h(), root, path, name, type, data);
     }
 
     // The constructor's host changes; the journal is written on the way.
