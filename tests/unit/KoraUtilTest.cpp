@@ -112,12 +112,7 @@ TEST_F(KoraLoader, InstallerPastItsWaitIsEndedWithItsWholeTree) {
                                  "process it started: \""));
     EXPECT_THAT(log(), HasSubstr("Error! Unable to execute korainst install"));
 
-    const pid_t installer = std::stoi(machine.readFile("installer.pid"));
-    const pid_t child = std::stoi(machine.readFile("child.pid"));
-    EXPECT_FALSE(processRuns(installer));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(processRuns(child));
-    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "late.txt"));
+    expectInstallerTreeEnded(machine.packageDir());
 }
 
 TEST_F(KoraLoader, UnreadableExitCodeGivesTheSystemError) {

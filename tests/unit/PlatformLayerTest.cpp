@@ -204,12 +204,7 @@ TEST_F(PlatformLayer, InstallerPastItsWaitIsEndedWithItsWholeTree) {
                        "started: \""),
               std::string::npos)
         << log;
-    const pid_t installer = std::stoi(machine.readFile("installer.pid"));
-    const pid_t child = std::stoi(machine.readFile("child.pid"));
-    EXPECT_FALSE(processRuns(installer));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(processRuns(child));
-    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "late.txt"));
+    expectInstallerTreeEnded(machine.packageDir());
 }
 
 // A start that fails without giving a reason still reads as not started.

@@ -3,10 +3,16 @@
 // their process ids, so a test can tell that neither runs any more.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "FileText.h"
 
 // Writes "started" first, so that a test can tell the script did run.
 inline const char* const kHangingInstallerWithChild =
@@ -24,4 +30,16 @@ inline bool processRuns(pid_t pid) {
         return false;
     }
     return state != "Z" && state != "X";
+}
+
+// Neither the hanging installer run in `packageDir` nor its child runs any
+// more, and the child's late file never appears (it would, a second after
+// its start, had the child been left running).
+inline void expectInstallerTreeEnded(const std::filesystem::path& packageDir) {
+    const pid_t installer = std::stoi(fileText(packageDir / "installer.pid"));
+    const pid_t child = std::stoi(fileText(packageDir / "child.pid"));
+    EXPECT_FALSE(processRuns(installer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(processRuns(child));
+    EXPECT_FALSE(std::filesystem::exists(packageDir / "late.txt"));
 }
