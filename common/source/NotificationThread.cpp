@@ -161,8 +161,20 @@ bool CNotificationThread::StopThread() {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::StopThread  before WaitForSingleObject ");
     bool result = true;
     if (m_hThread != nullptr && !m_bStopped) {
-        if (h.WaitForSingleObject(m_hThread, kThreadEndWaitMs) == host::WAIT_TIMEOUT) {
-            voskDebugLog(kTag, __LINE__, "GetDriveInfoWithLabel::WaitForSingleObject  timed out ");
+        const host::Dword waited = h.WaitForSingleObject(m_hThread, kThreadEndWaitMs);
+        // A wait that failed says nothing about the thread: it may still
+        // run, and use the window object, so it is ended like one that did
+        // not stop in time.
+        if (waited != host::WAIT_OBJECT_0) {
+            if (waited == host::WAIT_TIMEOUT) {
+                voskDebugLog(kTag, __LINE__,
+                             "GetDriveInfoWithLabel::WaitForSingleObject  timed out ");
+            } else {
+                std::string message =
+                    "CNotificationThread::StopThread  WaitForSingleObject failed " +
+                    std::to_string(h.GetLastError());
+                voskDebugLog(kTag, __LINE__, message);
+            }
             result = false;
             if (h.TerminateThread(m_hThread, 0)) {
                 voskDebugLog(kTag, __LINE__,

@@ -271,16 +271,33 @@ TEST_F(Watcher, StopThreadEndsAThreadThatDoesNotStopByForce) {
     EXPECT_TRUE(machine.host().desktop().windowTitles().empty());
 }
 
-TEST_F(Watcher, StopThreadFailsWhenTheForcedEndFails) {
-    startWatcher("SECUPD");
-    failNext("PostMessageA", 1400);
-    failNext("TerminateThread", 5);
-    EXPECT_FALSE(watcher->StopThread());
-    EXPECT_THAT(log(), Not(HasSubstr("TerminateThread is successful")));
-    // The next attempt (the destructor's) ends it the ordinary way.
-    EXPECT_TRUE(watcher->StopThread());
-    watcher.reset();
-    EXPECT_TRUE(machine.host().desktop().windowTitles().empty());
+// A thread that may still run is never reported stopped (its window object
+// would be freed under it): neither after a stop request that did not reach
+// it nor after a wait that failed, when the forced end fails too.
+TEST_F(Watcher, StopThreadFailsWhileTheThreadMayStillRun) {
+    struct Case {
+        const char* function;
+        host::Dword error;
+        const char* logged;
+    };
+    for (const Case& c : {
+             Case{"PostMessageA", 1400, "GetDriveInfoWithLabel::WaitForSingleObject  timed out \n"},
+             Case{"WaitForSingleObject", 6,
+                  "CNotificationThread::StopThread  WaitForSingleObject failed 6\n"},
+         }) {
+        SCOPED_TRACE(c.function);
+        machine.host().faults().clear();
+        startWatcher("SECUPD");
+        failNext(c.function, c.error);
+        failNext("TerminateThread", 5);
+        EXPECT_FALSE(watcher->StopThread());
+        EXPECT_THAT(log(), HasSubstr(c.logged));
+        EXPECT_THAT(log(), Not(HasSubstr("TerminateThread is successful")));
+        // The next attempt (the destructor's) ends it the ordinary way.
+        EXPECT_TRUE(watcher->StopThread());
+        watcher.reset();
+        EXPECT_TRUE(machine.host().desktop().windowTitles().empty());
+    }
 }
 
 TEST_F(Watcher, StartedWatcherHasItsHiddenWindow) {
