@@ -68,17 +68,8 @@ class RegistryGuards : public ::testing::Test {
 
     std::string registry() { return fileText(machine.machine().registryFile()); }
 
-    void guard() {
-        suppressErrorPopups();
-        saveAutoplayDefaults();
-        disableAutoplay();
-        backupAutoplayHandler();
-    }
-    void restore() {
-        restoreAutoplay();
-        restoreAutoplayHandler();
-        restoreErrorMode();
-    }
+    void guard() { changeHostSettings(); }
+    void restore() { restoreHostSettings(); }
 
     host::Host& h() { return machine.host(); }
     std::string log() const { return machine.readFile("VOSK_DBG.log"); }

@@ -46,16 +46,9 @@ class Journal : public ::testing::Test {
     }
 
     // The constructor's host changes; the journal is written on the way.
-    void guard() {
-        suppressErrorPopups();
-        saveAutoplayDefaults();
-        disableAutoplay();
-        backupAutoplayHandler();
-    }
+    void guard() { changeHostSettings(); }
     void restore() {
-        restoreAutoplay();
-        restoreAutoplayHandler();
-        restoreErrorMode();
+        restoreHostSettings();
         finishSessionJournal(0);
     }
     // What a kill takes: everything the process held.

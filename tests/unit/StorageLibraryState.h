@@ -20,3 +20,17 @@ inline void resetStorageLibraryState() {
     sessionJournalState() = SessionJournalState{};
     initKavelPartitionTable();
 }
+
+// The session constructor's host changes and its destructor's restores, in
+// their order, without a session around them.
+inline void changeHostSettings() {
+    suppressErrorPopups();
+    saveAutoplayDefaults();
+    disableAutoplay();
+    backupAutoplayHandler();
+}
+inline void restoreHostSettings() {
+    restoreAutoplay();
+    restoreAutoplayHandler();
+    restoreErrorMode();
+}
