@@ -146,9 +146,13 @@ TEST(RunLockBound, RunPastTheBoundChangesNothing) {
     Workspace w("RunLockBound", "RunPastTheBoundChangesNothing");
     ASSERT_NO_FATAL_FAILURE(prepareHost(w));
     simhost::Machine machine(w.machine().string());
-    simhost::MachineInfo info = machine.info();
-    info.otherProcessChanceMs = 300;
-    ASSERT_TRUE(machine.setInfo(info));
+    // The waits on the holder get a short real-time allowance; the default
+    // comes back before the next run, whose installer (a real process) may
+    // need far longer than that on a busy machine.
+    const simhost::MachineInfo usual = machine.info();
+    simhost::MachineInfo shortWaits = usual;
+    shortWaits.otherProcessChanceMs = 300;
+    ASSERT_TRUE(machine.setInfo(shortWaits));
     std::remove((w.machine() / "controller" / "requests.log").c_str());
 
     auto holder = std::make_unique<simhost::SimHost>(machine);
@@ -173,6 +177,7 @@ TEST(RunLockBound, RunPastTheBoundChangesNothing) {
 
     EXPECT_TRUE(holder->ReleaseMutex(lock));
     EXPECT_TRUE(holder->CloseHandle(lock));
+    ASSERT_TRUE(machine.setInfo(usual));
     const RunResult next = w.run(Build::kLinux, {"-u"}, "next");
     EXPECT_EQ(next.standardOutput, execution("1234", "2.0.17", 0, kSuccessMessage) + "\n");
     expectRegistryAsBefore(w);
