@@ -8,19 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "FileText.h"
 #include "HostRegistry.h"
 #include "RunLogs.h"
 #include "SimTool.h"
+#include "UpdateRun.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -28,13 +24,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kInstalled = "2.0.17";
-const char* const kStaged = "2.0.18";
-
-fs::path controllerState(const Workspace& w) {
-    return w.machine() / "controller" / "state.txt";
-}
 
 // The Wine prefix of the suite, as tests/wine/wine-env chooses it.
 fs::path winePrefix() {
@@ -51,23 +40,6 @@ fs::path journalFile(const Workspace& w) {
     return programData / "cpldrix" / "session.journal";
 }
 
-void loadScenario(const Workspace& w, const std::string& rules) {
-    std::ofstream(w.root() / "scenario.txt", std::ios::binary) << rules;
-    ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
-}
-
-// Waits up to `seconds` for `ready`.
-bool waitFor(const std::function<bool()>& ready, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
 // The update killed while the drop box is attached and the program waits for
 // its volume; then the next run.
 void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build build) {
@@ -78,18 +50,17 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
         GTEST_SKIP() << "the Windows build or Wine is missing";
     }
     Workspace w("KilledRun", name, build);
-    ASSERT_NO_FATAL_FAILURE(startController(w));
-    ASSERT_EQ(sim(w, {"set", "cpld-version", kInstalled}).exitStatus, 0);
-    ASSERT_NO_FATAL_FAILURE(writePackage(w));
-    prepareRegistry(w, values);
+    ASSERT_NO_FATAL_FAILURE(
+        prepareUpdate(w, "AttachPartitions volume never\n", {}, "1234",
+                      values ? RegistryStart::kEveryValue : RegistryStart::kNoValues));
+    keepPackageFiles(w);
     const std::string before = fileText(w.root() / "registry-before.txt");
-    ASSERT_NO_FATAL_FAILURE(loadScenario(w, "AttachPartitions volume never\n"));
 
     const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
     const bool dropBoxAttached = waitFor(
         [&] {
-            const std::string state = fileText(controllerState(w));
+            const std::string state = fileText(controllerFolder(w) / "state.txt");
             return logFile(w, "VOSK_DBG.log").find("Kavel Session Handle(") != std::string::npos &&
                    state.find("\ndynamic.") != std::string::npos &&
                    state.find("\nattached.dynamic=0\n") == std::string::npos;
@@ -106,7 +77,8 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
 
     // What the killed run left: the host changed, the session open.
     EXPECT_NE(registrySnapshot(w), before);
-    EXPECT_THAT(fileText(controllerState(w)), Not(HasSubstr("\nsession.handle=0\n")));
+    EXPECT_THAT(fileText(controllerFolder(w) / "state.txt"),
+                Not(HasSubstr("\nsession.handle=0\n")));
     EXPECT_TRUE(fs::exists(journalFile(w)));
 
     ASSERT_NO_FATAL_FAILURE(loadScenario(w, ""));
@@ -115,13 +87,7 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
     EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
     EXPECT_THAT(next.standardOutput, HasSubstr("version=\"" + std::string(kInstalled) + "\""));
 
-    expectRegistryAsBefore(w);
-    const std::string state = fileText(controllerState(w));
-    EXPECT_THAT(state, HasSubstr("\nsession.handle=0\n"));
-    EXPECT_THAT(state, HasSubstr("\nattached.static=0\n"));
-    EXPECT_THAT(state, HasSubstr("\nattached.dynamic=0\n"));
-    EXPECT_THAT(state, Not(HasSubstr("\ndynamic.")));
-    EXPECT_THAT(state, Not(HasSubstr("\nvolume.")));
+    hostAsBefore(w, true);
     EXPECT_FALSE(fs::exists(journalFile(w)));
 
     const std::string log = logFile(w, "VOSK_DBG.log");

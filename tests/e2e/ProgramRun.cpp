@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "FileText.h"
 #include "machine.h"
@@ -145,4 +147,15 @@ RunResult runProcess(const std::vector<std::string>& argv, const fs::path& direc
 
 bool wineAvailable() {
     return fs::exists(CPLDRIX_WINDOWS_BIN) && ::access("/usr/bin/wine", X_OK) == 0;
+}
+
+bool waitFor(const std::function<bool()>& ready, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
 }

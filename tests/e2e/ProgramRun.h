@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,3 +70,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::filesystem
 
 // Whether the Windows build and Wine are there to run.
 bool wineAvailable();
+
+// Waits up to `seconds` for `ready` (a program started without waiting has
+// got somewhere); whether it came true.
+bool waitFor(const std::function<bool()>& ready, int seconds);

@@ -108,10 +108,7 @@ TEST_P(RunOverlap, InventoryStartedDuringAnUpdateWaitsForIt) {
     if (build == Build::kWine) {
         // Wine takes longer than that to start a program: the inventory
         // starts once the update is seen staging (holding the host).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!w.exists("ssibinput.xml") && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        waitFor([&] { return w.exists("ssibinput.xml"); }, 120);
     }
     const RunResult second = w.run(build, {"-i", "-d", "-o=inventory.xml"}, "inventory");
     first.join();

@@ -127,8 +127,7 @@ void prepareUpdate(const Workspace& w, const std::string& rules,
         ASSERT_EQ(sim(w, args).exitStatus, 0);
     }
     if (!rules.empty()) {
-        std::ofstream(w.root() / "scenario.txt", std::ios::binary) << rules;
-        ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
+        ASSERT_NO_FATAL_FAILURE(loadScenario(w, rules));
     }
     writePackage(w, {"--component-id", component});
     if (registry == RegistryStart::kSomeValues) {
@@ -136,6 +135,11 @@ void prepareUpdate(const Workspace& w, const std::string& rules,
     } else {
         prepareRegistry(w, registry == RegistryStart::kEveryValue);
     }
+}
+
+void loadScenario(const Workspace& w, const std::string& rules) {
+    std::ofstream(w.root() / "scenario.txt", std::ios::binary) << rules;
+    ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
 }
 
 // The package folder before the run, after the case changed it.

@@ -55,6 +55,9 @@ void prepareUpdate(const Workspace& w, const std::string& rules = "",
                    const std::string& component = "1234",
                    RegistryStart registry = RegistryStart::kNoValues);
 
+// Loads the controller scenario `rules` (empty: none) from here on.
+void loadScenario(const Workspace& w, const std::string& rules);
+
 // The package folder before the run, after the case changed it.
 void keepPackageFiles(const Workspace& w);
 
