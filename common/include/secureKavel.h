@@ -179,6 +179,8 @@ class secureKavel {
     void initKoraLibrary();
     // Ends the controller session an interrupted run left open, if any.
     void endStaleSession();
+    // Holds no session any more: no handle, nothing attached.
+    void forgetSession();
     [[nodiscard]] bool beginSession(bool extended, std::uint16_t timeout);
     // Reads the index of static and dynamic partitions into the bitmaps;
     // false (with lastError) when there is no session.

@@ -24,11 +24,15 @@ bool secureKavel::EndKavelSession() {
             voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
             raiseKavelStatus(kErrEndFailed);
         }
-        sessionActive = 0;
-        sessionHandle = 0;
-        staticPartitionBitmap = 0;
-        dynamicPartitionBitmap = 0;
+        forgetSession();
         voskDebugLog(kTag, __LINE__, "EndKavelSession succeeded");
         return true;
     });
+}
+
+void secureKavel::forgetSession() {
+    sessionActive = 0;
+    sessionHandle = 0;
+    staticPartitionBitmap = 0;
+    dynamicPartitionBitmap = 0;
 }

@@ -117,10 +117,7 @@ secureKavel::~secureKavel() {
             voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
         }
     });
-    sessionHandle = 0;
-    sessionActive = 0;
-    staticPartitionBitmap = 0;
-    dynamicPartitionBitmap = 0;
+    forgetSession();
     endStep(__LINE__, [&] {
         if (UnInstallIPMI() != 0) {
             voskDebugLog(kTag, __LINE__, "UnInstallIPMI failed");
@@ -157,10 +154,7 @@ void secureKavel::endStaleSession() {
     voskDebugLog(kTag, __LINE__,
                  ended ? "Ended the session left open by an interrupted run"
                        : "The session left open by an interrupted run could not be ended");
-    sessionHandle = 0;
-    sessionActive = 0;
-    staticPartitionBitmap = 0;
-    dynamicPartitionBitmap = 0;
+    forgetSession();
     lastError = 0;
     stale = 0;
     writeSessionJournal();
