@@ -12,6 +12,10 @@ RunLock::RunLock() {
     // A first look without waiting tells a wait apart from a free lock.
     host::Dword result = os.WaitForSingleObject(mutex_, 0);
     if (result == host::WAIT_TIMEOUT) {
+        // The only sign of life a waiting run can give: its log is not open
+        // yet. Standard error, as standard output carries the document.
+        os.standardError() << "Another run of the program holds this host; waiting up to "
+                           << kWaitBoundMs / 60000 << " minutes for it to end" << std::endl;
         const host::Qword start = os.GetTickCount64();
         result = os.WaitForSingleObject(mutex_, kWaitBoundMs);
         waitedMs_ = os.GetTickCount64() - start;

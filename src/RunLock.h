@@ -5,7 +5,8 @@
 // holds it until the host is put back. A second run waits for the first.
 // Nothing here logs: the component log opens only once the lock is taken
 // (a waiting run must not truncate the running one's CPLDRIX.log), and the
-// front end logs the outcome then.
+// front end logs the outcome then. A run that has to wait says so on
+// standard error, so that whoever watches it knows why it stands still.
 #pragma once
 
 #include "host/types.h"

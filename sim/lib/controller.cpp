@@ -167,6 +167,24 @@ std::string frameProblem(const std::array<uint8_t, kBlockSize>& b) {
 Controller::Controller(std::string directory) : store_(std::move(directory)) {}
 
 bool Controller::command(uint8_t* block) {
+    std::string holdFile;
+    const bool transferred = answer(block, &holdFile);
+    // Outside the folder's lock: the held run's answer is settled and saved,
+    // only its return is late.
+    if (!holdFile.empty()) {
+        const std::filesystem::path release = store_.file(holdFile);
+        std::ofstream(store_.file(holdFile + ".held"), std::ios::binary) << "held\n";
+        constexpr unsigned kPollMs = 20, kBoundMs = 10 * 60 * 1000;
+        std::error_code ec;
+        for (unsigned waited = 0; waited < kBoundMs && !std::filesystem::exists(release, ec);
+             waited += kPollMs) {
+            sleepMilliseconds(kPollMs);
+        }
+    }
+    return transferred;
+}
+
+bool Controller::answer(uint8_t* block, std::string* holdFile) {
     Call call(store_);
     if (!call.ready()) {
         return false;
@@ -187,6 +205,9 @@ bool Controller::command(uint8_t* block) {
     }
     Match match = call.match(selectorFor(command, sub));
     const Rule* rule = match.rule;
+    if (rule && rule->action == Action::Hold) {
+        *holdFile = rule->text;
+    }
     if (rule && rule->action == Action::NoTransfer) {
         call.log().answer(seq, "no-transfer", "", call.noteFor(match, ""));
         return false;

@@ -32,6 +32,10 @@ class Controller {
                                                       int32_t* status);
 
   private:
+    // The command under the folder's lock; the file a `hold` rule waits
+    // for, if one applies.
+    bool answer(uint8_t* block, std::string* holdFile);
+
     ControllerStore store_;
 };
 

@@ -132,6 +132,12 @@ bool parseAction(const std::vector<std::string>& w, Rule* rule, std::string* err
     } else if ((action == "corrupt" || action == "damage") && args <= 1) {
         rule->action = action == "corrupt" ? Action::Corrupt : Action::Damage;
         rule->text = args ? w[2] : std::string();
+    } else if (action == "hold" && args == 1) {
+        if (w[2].find_first_of("/\\:") != std::string::npos || w[2] == "." || w[2] == "..") {
+            return bad("hold needs a plain file name");
+        }
+        rule->action = Action::Hold;
+        rule->text = w[2];
     } else if (action == "fail" && args <= 1) {
         rule->action = Action::Fail;
         if (args == 1) {

@@ -33,6 +33,11 @@
 //   damage [TEXT]          SecureKAVELUpdate: after applying, damage the first
 //                          copied file whose destination contains TEXT (the
 //                          controller does not notice; a read-back does)
+//   hold FILE              carry it out and answer it, but hand the answer
+//                          back only once FILE exists in the controller's
+//                          folder (FILE.held appears while it waits; after
+//                          ten minutes the answer goes back anyway): a test
+//                          stops a run at a request of its choosing
 // and for SystemInfo and CPLDVersion:
 //   fail [STATUS]          set the status (default 1) and return no block
 #pragma once
@@ -56,6 +61,7 @@ enum class Action {
     VolumeNever,
     Corrupt,
     Damage,
+    Hold,
     Fail,
 };
 
@@ -69,7 +75,7 @@ struct Rule {
     unsigned count = 0;  // polls, milliseconds
     std::optional<uint8_t> finalStatus;
     int32_t status = 1;  // fail
-    std::string text;    // report-name, corrupt, damage
+    std::string text;    // report-name, corrupt, damage, hold
     std::string line;    // as written, for the request log
 };
 

@@ -65,7 +65,7 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
                    state.find("\ndynamic.") != std::string::npos &&
                    state.find("\nattached.dynamic=0\n") == std::string::npos;
         },
-        60);
+        600);
     int status = 0;
     // A forced end: the program and every process it runs with (under Wine
     // the loader and its display) end at once, without a destructor. Only

@@ -5,13 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "HostRegistry.h"
+#include "ProcessTree.h"
 #include "RunLogs.h"
 #include "Scenario.h"
 #include "SimTool.h"
@@ -87,31 +91,51 @@ class RunOverlap : public ::testing::TestWithParam<Build> {
     }
 };
 
-// The inventory starts 0.7 s after the update, while the update holds the
-// host (its installer alone takes longer than that on the simulated machine;
-// under Wine, once the update writes its manifests):
-// it waits, then runs as if alone. Before the run lock, it saved the
-// update's changed registry values as its own "values before".
+// The update is held by its controller at the start of its session, so it
+// holds the host; the inventory starts then, and the update goes on only once
+// the inventory says it waits: the two overlap on every machine, however fast
+// or slow. The inventory waits, then runs as if alone.
 TEST_P(RunOverlap, InventoryStartedDuringAnUpdateWaitsForIt) {
     const Build build = GetParam();
     Workspace w("RunOverlap", build == Build::kWine ? "Wine" : "Linux", build);
     ASSERT_NO_FATAL_FAILURE(prepareHost(w));
-    if (build == Build::kLinux) {
-        // Holds the update's run lock well past the inventory's start.
-        const std::string installer = w.readFile("korainst.bat");
-        w.writeFile("korainst.bat", "#!/bin/sh\nsleep 1.5\n" + installer);
-    }
+    const std::filesystem::path controller = w.machine() / "controller";
+    std::ofstream(w.root() / "scenario.txt") << "BeginKAVELSessionExtended@1 hold release\n";
+    ASSERT_EQ(sim(w, {"scenario", (w.root() / "scenario.txt").string()}).exitStatus, 0);
+    // The inventory's wait on the held lock gets all the real time it needs.
+    simhost::Machine machine(w.machine().string());
+    simhost::MachineInfo info = machine.info();
+    info.otherProcessChanceMs = 600000;
+    ASSERT_TRUE(machine.setInfo(info));
 
-    RunResult update;
-    std::thread first([&] { update = w.run(build, {"-u", "-o=update.xml"}, "update"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    if (build == Build::kWine) {
-        // Wine takes longer than that to start a program: the inventory
-        // starts once the update is seen staging (holding the host).
-        waitFor([&] { return w.exists("ssibinput.xml"); }, 120);
-    }
-    const RunResult second = w.run(build, {"-i", "-d", "-o=inventory.xml"}, "inventory");
+    RunResult update, second;
+    std::atomic<bool> updateEnded{false}, inventoryEnded{false};
+    std::thread first([&] {
+        update = w.run(build, {"-u", "-o=update.xml"}, "update");
+        updateEnded = true;
+    });
+    const bool updateHeld =
+        waitFor([&] { return updateEnded || std::filesystem::exists(controller / "release.held"); },
+                600) &&
+        !updateEnded;
+    std::thread inventoryRun([&] {
+        second = w.run(build, {"-i", "-d", "-o=inventory.xml"}, "inventory");
+        inventoryEnded = true;
+    });
+    const bool inventoryWaits =
+        waitFor(
+            [&] {
+                return inventoryEnded ||
+                       fileText(w.root() / "inventory.stderr").find("waiting up to 60 minutes") !=
+                           std::string::npos;
+            },
+            600) &&
+        !inventoryEnded;
+    std::ofstream(controller / "release") << "go\n";
     first.join();
+    inventoryRun.join();
+    ASSERT_TRUE(updateHeld) << "the update never reached its session";
+    ASSERT_TRUE(inventoryWaits) << "the inventory never said it waits";
 
     EXPECT_EQ(update.exitStatus, 0);
     EXPECT_EQ(second.exitStatus, 0);
@@ -205,13 +229,13 @@ TEST(InstallerPastItsWait, IsEndedWithItsTreeBeforeTheRunGoesOn) {
     ASSERT_NO_FATAL_FAILURE(prepareHost(w));
     simhost::Machine machine(w.machine().string());
     simhost::MachineInfo info = machine.info();
-    info.otherProcessChanceMs = 1000;
+    // The installer hangs for good: its real-time chance only has to cover
+    // the start of a shell script, many times over.
+    info.otherProcessChanceMs = 2000;
     ASSERT_TRUE(machine.setInfo(info));
     const std::string installer = w.readFile("korainst.bat");
     w.writeFile("korainst.bat",
-                "#!/bin/sh\nif [ \"$1\" = install ]; then\n"
-                "  (sleep 1; echo late > late.txt) &\n  sleep 600\nfi\n" +
-                    installer);
+                "#!/bin/sh\nif [ \"$1\" = install ]; then\n" CPLDRIX_LATE_CHILD "fi\n" + installer);
 
     const RunResult run = w.run(Build::kLinux, {"-u", "-d"});
     EXPECT_EQ(run.exitStatus, 0);
@@ -221,8 +245,7 @@ TEST(InstallerPastItsWait, IsEndedWithItsTreeBeforeTheRunGoesOn) {
                                          "ended it with every process it started: \".*"
                                          "korainst.bat\" install\n"));
     expectRegistryAsBefore(w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(w.exists("late.txt"));
+    expectInstallerTreeEnded(w.package());
 }
 
 // Standard output that cannot take the document is a document not delivered.

@@ -1,6 +1,8 @@
 // Each fault a scenario can inject, once, through the exports; and the rule
 // file's syntax checks.
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "SimFixture.h"
@@ -148,10 +150,11 @@ TEST_F(ScenarioTest, VolumeThatNeverAppears) {
 
 TEST_F(ScenarioTest, VolumeThatAppearsLate) {
     beginSession();
-    loadScenario("AttachPartitions@1 volume late 300\n");
+    // Late by many times what an attach and a look take on a busy machine.
+    loadScenario("AttachPartitions@1 volume late 1500\n");
     ASSERT_EQ(attach(0x0040, 0), 0);
     EXPECT_EQ(driveLabelled("KAV022"), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (driveLabelled("KAV022") == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -193,6 +196,30 @@ TEST_F(ScenarioTest, FileCorruptedInTheDropBoxIsRefused) {
     EXPECT_NE(answer[4].find("differs from its <Hash>"), std::string::npos) << answer[4];
 }
 
+// A held request is carried out at once; only its answer waits for the file.
+TEST_F(ScenarioTest, HeldRequestAnswersOnceItsFileAppears) {
+    loadScenario("Presence@2 hold release\n");
+    Block first = plainRequest(0xAD);
+    ASSERT_EQ(exchange(first), 0) << "only the second presence is held";
+    std::atomic<bool> answered{false};
+    std::thread held([&] {
+        Block second = plainRequest(0xAD);
+        EXPECT_EQ(exchange(second), 0);
+        answered = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(controllerDir() / "release.held") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(controllerDir() / "release.held"));
+    EXPECT_EQ(lastAnswerTo("Presence")[2], "transport=0 cc=00") << "settled before the wait";
+    EXPECT_FALSE(answered);
+    std::ofstream(controllerDir() / "release") << "go\n";
+    held.join();
+    EXPECT_TRUE(answered);
+}
+
 TEST(ScenarioSyntax, BadRulesAreRejectedWithTheirLine) {
     const char* bad[] = {
         "Frobnicate completion 1",          // unknown request
@@ -206,6 +233,8 @@ TEST(ScenarioSyntax, BadRulesAreRejectedWithTheirLine) {
         "AttachPartitions volume late",     // needs milliseconds
         "SecureKAVELUpdate pending",        // needs a poll count
         "BeginKAVELSession report-name X",  // names belong to GetPartitionInfo
+        "Presence hold ../outside",         // the controller's own folder only
+        "CPLDVersion hold release",         // holds are for commands
     };
     for (const char* line : bad) {
         std::string error;

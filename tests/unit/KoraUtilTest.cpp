@@ -99,7 +99,9 @@ TEST_F(KoraLoader, FailedStartWithoutAReasonIsStillAFailure) {
 // An installer still running after its five minutes is ended with what it
 // started: nothing of it acts after the loader has moved on.
 TEST_F(KoraLoader, InstallerPastItsWaitIsEndedWithItsWholeTree) {
-    machine.host().setOtherProcessChance(1000);
+    // The installer hangs for good: its real-time chance only has to cover
+    // the start of a shell script, many times over.
+    machine.host().setOtherProcessChance(2000);
     machine.writeFile("korainst.bat", kHangingInstallerWithChild);
     std::filesystem::create_directories(machine.packageDir() / "kora");
     const host::Qword before = machine.host().virtualMillisecondsSlept();

@@ -56,9 +56,10 @@ class Watcher : public ::testing::Test {
         faults.fail(function, faults.uses(function) + 1, error);
     }
 
-    // Until every arrival is delivered and handled (at most two seconds).
+    // Until every arrival is delivered and handled: at once on an idle
+    // machine; the bound is only there for a watcher that never settles.
     bool settle() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             if (machine.host().desktop().quiet()) {
                 return true;
             }

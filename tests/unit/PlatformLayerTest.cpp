@@ -187,7 +187,9 @@ TEST_F(PlatformLayer, InstallerPastItsWaitIsEndedWithItsWholeTree) {
     CDebugLogger* logger = CDebugLogger::getInstance();
     logger->setDebug(true);
     ASSERT_EQ(logger->openDebugLog(), 0);
-    machine.host().setOtherProcessChance(1000);
+    // The installer hangs for good: its real-time chance only has to cover
+    // the start of a shell script, many times over.
+    machine.host().setOtherProcessChance(2000);
     machine.writeFile("korainst.bat", kHangingInstallerWithChild);
     const host::Qword before = machine.host().virtualMillisecondsSlept();
 

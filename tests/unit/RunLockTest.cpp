@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 #include "RunLock.h"
@@ -47,27 +51,67 @@ TEST_F(RunLockTest, FreeLockIsTakenAtOnceAndHeldUntilTheRunEnds) {
     EXPECT_TRUE(freeForOthers());
 }
 
+// Standard error of the waiting run, shared with the thread that holds the
+// lock: it releases the lock once the waiting run has said that it waits.
+class NoticeBuffer : public std::streambuf {
+  public:
+    bool written() const { return written_; }
+    std::string text() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
+    }
+
+  protected:
+    int overflow(int c) override {
+        const char ch = static_cast<char>(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_.append(s, static_cast<size_t>(n));
+        written_ = true;
+        return n;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> written_{false};
+};
+
 TEST_F(RunLockTest, SecondRunWaitsUntilTheFirstReleases) {
+    NoticeBuffer notice;
+    std::ostream standardError(&notice);
+    machine.host().setConsole(nullptr, &standardError);
     std::atomic<bool> holding{false};
+    std::chrono::steady_clock::time_point released;
     std::thread firstRun([&] {
         auto other = otherProcess();
         host::Handle mutex = other->CreateMutexA(nullptr, 1, RunLock::kName);
         holding = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!notice.written() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        released = std::chrono::steady_clock::now();
         EXPECT_TRUE(other->ReleaseMutex(mutex));
         EXPECT_TRUE(other->CloseHandle(mutex));
     });
     while (!holding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto start = std::chrono::steady_clock::now();
     {
         RunLock lock;
+        const auto taken = std::chrono::steady_clock::now();
+        firstRun.join();
         EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTakenAfterWait);
         EXPECT_TRUE(lock.held());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_GE(taken, released);
     }
-    firstRun.join();
+    machine.host().setConsole(nullptr, nullptr);
+    EXPECT_EQ(notice.text(),
+              "Another run of the program holds this host; waiting up to 60 minutes for it to "
+              "end\n");
 }
 
 // The bound is an hour; on the virtual clock it passes once the other run
