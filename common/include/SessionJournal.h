@@ -1,7 +1,10 @@
 // The session journal: what a run must put back, kept on disk while the run
-// has the host changed. The storage session writes it, flushed through to the
-// device, before its first registry change and again when it knows its
-// controller session; it removes it after its last restore. A run that never
+// has the host changed. The storage session writes it before its first
+// registry change, before the package's installer starts, and again when it
+// knows its controller session; it removes it after its last restore. Each
+// state is written whole to "session.journal.new", flushed through to the
+// device and renamed over the journal, so at every moment the journal on disk
+// is a whole one. A run that never
 // reaches its end (killed, power lost, crashed) leaves the journal behind, and
 // the next run replays it before it changes anything itself: the registry
 // values as they were before the interrupted run, the folder-opening auto-play

@@ -6,6 +6,7 @@
 
 #include "BoundedProcess.h"
 #include "PackageFolder.h"
+#include "SessionJournal.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -77,6 +78,11 @@ int loadKoraLib() {
             return 3;
         }
         voskDebugLog(kTag, __LINE__, "KORA not present, installing...");
+        // Journalled before the installer starts: a run killed while it runs
+        // leaves whatever it put in, and the next run must take that for
+        // this run's to remove, not for a library the machine already had.
+        sessionJournalState().libraryInstalled = true;
+        writeSessionJournal();
         if (runInstaller("install") != 0) {
             voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst install");
             return 1;

@@ -17,6 +17,10 @@ const char* const kTag = "..\\..\\common\\source\\SessionJournal";
 const char* const kHeader = "cpldrix session journal 1";
 const char* const kFolder = "cpldrix";
 const char* const kFileName = "session.journal";
+// The next journal is written whole beside the current one and then renamed
+// over it: a run killed or a power cut at any moment leaves the one or the
+// other, never an empty or half-written journal.
+const char* const kNextSuffix = ".new";
 constexpr host::Dword kPathBuffer = 260;
 constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 constexpr std::size_t kMaxValueBytes = 4096;  // the guarded values are a few bytes
@@ -271,10 +275,24 @@ void writeSessionJournal() {
     journal.staleSessionHandle = sessionJournalState().staleSessionHandle;
     journal.libraryInstalled = sessionJournalState().libraryInstalled;
     std::string text = formatSessionJournal(journal);
-    host::FileStream file(path, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!file.is_open() || !file.good() || !file.close()) {
+    const std::string next = path + kNextSuffix;
+    bool written;
+    {
+        host::FileStream file(next, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        written = file.is_open() && file.good() && file.close();
+    }
+    if (!written) {
         voskDebugLog(kTag, __LINE__, "Failed - writing the session journal");
+        (void)h.DeleteFileA(next.c_str());  // the journal before it still stands
+        return;
+    }
+    if (!h.MoveFileExA(next.c_str(), path.c_str(),
+                       host::MOVEFILE_REPLACE_EXISTING | host::MOVEFILE_WRITE_THROUGH)) {
+        std::string message =
+            "Failed - replacing the session journal, error " + std::to_string(h.GetLastError());
+        voskDebugLog(kTag, __LINE__, message);
+        (void)h.DeleteFileA(next.c_str());
     }
 }
 
@@ -306,6 +324,11 @@ void finishSessionJournal(std::uint16_t openSession) {
 
 void repairInterruptedRun() {
     std::string path = sessionJournalPath();
+    // A next journal that a run never came to rename is only a torn copy of
+    // what the journal itself holds or was about to hold.
+    if (!path.empty()) {
+        (void)host::get().DeleteFileA((path + kNextSuffix).c_str());
+    }
     if (path.empty() ||
         host::get().GetFileAttributesA(path.c_str()) == host::INVALID_FILE_ATTRIBUTES) {
         return;

@@ -38,6 +38,7 @@ const std::set<std::string>& FaultPlan::knownFunctions() {
         "GetVolumeInformationA",
         "LoadLibraryA",
         "LocalAlloc",
+        "MoveFileExA",
         "PostMessageA",
         "RegCloseKey",
         "RegCreateKeyExA",

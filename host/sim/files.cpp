@@ -122,6 +122,43 @@ host::Bool SimHost::DeleteFileA(const char* path) {
     return 1;
 }
 
+// rename(2) replaces a file in one step, as MOVEFILE_REPLACE_EXISTING does;
+// without that flag an existing target is refused first. Write-through
+// forces the folder that holds the new name onto the disk.
+host::Bool SimHost::MoveFileExA(const char* existing, const char* newName, host::Dword flags) {
+    if (injectFault("MoveFileExA")) {
+        return 0;
+    }
+    const std::string from = resolve(existing ? existing : "");
+    const std::string to = resolve(newName ? newName : "");
+    if (from.empty() || to.empty()) {
+        threadLastError = host::ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    struct stat st;
+    if ((flags & host::MOVEFILE_REPLACE_EXISTING) == 0 && ::lstat(to.c_str(), &st) == 0) {
+        threadLastError = host::ERROR_ALREADY_EXISTS;
+        return 0;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        threadLastError = win32ErrorFromErrno(errno);
+        return 0;
+    }
+    if ((flags & host::MOVEFILE_WRITE_THROUGH) != 0) {
+        const std::string folder = to.substr(0, std::max<size_t>(to.rfind('/'), 1));
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            threadLastError = win32ErrorFromErrno(errno);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return 0;
+        }
+        ::close(fd);
+    }
+    return 1;
+}
+
 std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
                                                         host::OpenMode mode, host::TextMode) {
     if (injectFault("openFileBuffer")) {

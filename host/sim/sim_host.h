@@ -46,6 +46,7 @@ class SimHost : public host::Host {
     host::Dword GetFileAttributesA(const char* path) override;
     host::Bool CreateDirectoryA(const char* path, void* securityAttributes) override;
     host::Bool DeleteFileA(const char* path) override;
+    host::Bool MoveFileExA(const char* existing, const char* newName, host::Dword flags) override;
     host::Handle FindFirstFileA(const char* pattern, host::FindData* data) override;
     host::Bool FindNextFileA(host::Handle search, host::FindData* data) override;
     host::Bool FindClose(host::Handle search) override;

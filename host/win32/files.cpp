@@ -60,6 +60,10 @@ host::Bool Win32Host::DeleteFileA(const char* path) {
     return ::DeleteFileA(path);
 }
 
+host::Bool Win32Host::MoveFileExA(const char* existing, const char* newName, host::Dword flags) {
+    return ::MoveFileExA(existing, newName, flags);
+}
+
 // The C++ streams of the program open their files here: CreateFileA with full
 // sharing (other processes may read, write or delete meanwhile), then a C
 // run-time descriptor in text or binary mode under a libstdc++ stream buffer,

@@ -105,6 +105,50 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
     EXPECT_THAT(reboot.standardOutput, HasSubstr("CPLD version " + std::string(kStaged)));
 }
 
+// Killed while the package's installer runs, after the installer has put
+// the access library in: the library is this run's to remove, so the next
+// run takes it out again at its end, although it finds it installed.
+TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
+    Workspace w("KilledRun", "DuringTheInstaller");
+    ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
+    // The installer does its work, then, while hang.txt is there, says so
+    // and stays until the test gives go.txt (a killed run does not end it).
+    fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.sh");
+    w.writeFile("korainst.bat",
+                "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd)\n"
+                "sh \"$here/korainst-real.sh\" \"$@\"; status=$?\n"
+                "if [ \"$1\" = install ] && [ -e \"$here/hang.txt\" ]; then\n"
+                "  touch \"$here/installed.txt\"\n"
+                "  while [ ! -e \"$here/go.txt\" ]; do sleep 0.05; done\n"
+                "  rm -f \"$here/hang.txt\" \"$here/go.txt\" \"$here/installed.txt\"\n"
+                "fi\nexit $status\n");
+    fs::permissions(w.package() / "korainst.bat", fs::perms::owner_exec, fs::perm_options::add);
+    keepPackageFiles(w);
+    w.writeFile("hang.txt", "");
+
+    const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
+    ASSERT_GT(pid, 0);
+    const bool installed = waitFor([&] { return w.exists("installed.txt"); }, 600);
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(installed) << "the installer never ran";
+    w.writeFile("go.txt", "");
+    ASSERT_TRUE(waitFor([&] { return !w.exists("hang.txt"); }, 600));
+    const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
+    EXPECT_TRUE(fs::exists(library));
+    EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
+
+    const RunResult next = w.run(Build::kLinux, {"-u", "-d"});
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    hostAsBefore(w, true);
+    EXPECT_FALSE(fs::exists(library));
+    EXPECT_EQ(fileText(controllerFolder(w) / "installer.log"), "install 0\nuninstall 0\n");
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Access library installed by the interrupted run is removed at the "
+                          "end\n"));
+}
+
 TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
     killedRunIsRepairedByTheNext("WithoutValues", false, Build::kLinux);
 }

@@ -148,6 +148,53 @@ TEST_F(Journal, AJournalThatCannotBeWrittenIsLoggedAndTheRunGoesOn) {
     EXPECT_GT(machine.host().faults().fired("openFileBuffer"), 0u);
 }
 
+// A journal is replaced whole or not at all: a write that fails on the way,
+// or a rename that fails, leaves the journal before it as it was (a kill at
+// any moment of the write leaves the same), and no half-written copy.
+TEST_F(Journal, AFailedRewriteLeavesTheJournalBeforeIt) {
+    struct Case {
+        const char* function;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"FlushFileBuffers", ": Failed - writing the session journal\n"},
+        {"MoveFileExA", ": Failed - replacing the session journal, error 5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string before = registry();
+        guard();
+        const std::string whole = fileText(journalFile());
+        auto& faults = machine.host().faults();
+        faults.fail(c.function, faults.uses(c.function) + 1, host::ERROR_ACCESS_DENIED);
+        sessionJournalState().sessionHandle = 0x1a;
+        writeSessionJournal();
+        EXPECT_EQ(faults.fired(c.function), 1u);
+        EXPECT_THAT(log(), HasSubstr(c.line));
+        EXPECT_EQ(fileText(journalFile()), whole);
+        EXPECT_FALSE(std::filesystem::exists(journalFile().string() + ".new"));
+
+        kill();
+        repairInterruptedRun();
+        EXPECT_EQ(registry(), before);
+        EXPECT_FALSE(std::filesystem::exists(journalFile()));
+        faults.clear();
+    }
+}
+
+// Killed between writing the next journal and renaming it: the torn copy is
+// dropped and the journal itself is replayed.
+TEST_F(Journal, ACopyNeverRenamedIsDroppedAndTheJournalReplayed) {
+    const std::string before = registry();
+    guard();
+    std::ofstream(journalFile().string() + ".new") << "cpldrix session journal 1\nerror";
+    kill();
+    repairInterruptedRun();
+    EXPECT_EQ(registry(), before);
+    EXPECT_FALSE(std::filesystem::exists(journalFile()));
+    EXPECT_FALSE(std::filesystem::exists(journalFile().string() + ".new"));
+}
+
 // A session an interrupted run left that this run never came to end (the
 // storage refused this run) is handed on: the journal then holds that session
 // only, and the registry is not touched again by the run after.

@@ -55,6 +55,12 @@ class Files {
     [[nodiscard]] virtual Dword GetFileAttributesA(const char* path) = 0;
     [[nodiscard]] virtual Bool CreateDirectoryA(const char* path, void* securityAttributes) = 0;
     [[nodiscard]] virtual Bool DeleteFileA(const char* path) = 0;
+    // Renames within a volume; with MOVEFILE_REPLACE_EXISTING over a file
+    // that exists, in one step: a reader sees the old file or the new one,
+    // never a mix. MOVEFILE_WRITE_THROUGH returns only once the rename is on
+    // the device.
+    [[nodiscard]] virtual Bool MoveFileExA(const char* existing, const char* newName,
+                                           Dword flags) = 0;
 
     // Directory search with a wildcard pattern, entries in file-system order.
     [[nodiscard]] virtual Handle FindFirstFileA(const char* pattern, FindData* data) = 0;

@@ -92,6 +92,8 @@ constexpr Dword FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr Dword FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr Dword FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr Dword MAX_PATH = 260;
+constexpr Dword MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr Dword MOVEFILE_WRITE_THROUGH = 0x8;
 
 // Drive types.
 constexpr unsigned DRIVE_UNKNOWN = 0;
