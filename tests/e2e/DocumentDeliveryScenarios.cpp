@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -28,6 +29,21 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kWinPEKey = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
+
+// The system drive's folder: the simulated machine's C: or the Wine prefix's
+// (the prefix as tests/wine/wine-env chooses it).
+fs::path systemDrive(const Workspace& w) {
+    if (w.build() == Build::kLinux) {
+        return w.machine() / "drives" / "C";
+    }
+    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
+    const fs::path prefix =
+        chosen != nullptr
+            ? fs::path(chosen)
+            : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
+    return prefix / "drive_c";
+}
 
 // Standard error holds exactly `line` (under Wine the virtual display may
 // add its own lines).
@@ -107,20 +123,31 @@ const std::vector<Scenario> kOtherScenarios = {
     {"WinPEWithoutLogFolder",
      [](const Workspace& w) {
          prepareUpdate(w);
-         ASSERT_EQ(sim(w, {"set", "winpe", "1"}).exitStatus, 0);
+         fs::remove_all(systemDrive(w) / "OSTREL");
+         if (w.build() == Build::kLinux) {
+             ASSERT_EQ(sim(w, {"set", "winpe", "1"}).exitStatus, 0);
+         } else {
+             reg(w, {{"add", kWinPEKey, "/f"}}, "winpe-on");
+         }
      },
      {{"-i"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
+         const fs::path logs = systemDrive(w) / "OSTREL" / "RIXDebugLogs";
+         std::string log;
+         if (fs::is_directory(logs) && fs::directory_iterator(logs) != fs::directory_iterator()) {
+             log = fileText(fs::directory_iterator(logs)->path());
+         }
+         if (w.build() == Build::kWine) {
+             // The suite's other Wine cases share the prefix.
+             reg(w, {{"delete", kWinPEKey, "/f"}}, "winpe-off");
+             fs::remove_all(systemDrive(w) / "OSTREL");
+         }
          EXPECT_EQ(r[0].exitStatus, 0);
          EXPECT_THAT(r[0].standardOutput, StartsWith(kDeclaration + "<SVMInventory"));
-         EXPECT_EQ(r[0].standardError, "");
-         const fs::path logs = w.machine() / "drives" / "C" / "OSTREL" / "RIXDebugLogs";
-         ASSERT_TRUE(fs::is_directory(logs));
-         ASSERT_NE(fs::directory_iterator(logs), fs::directory_iterator());
-         EXPECT_THAT(fileText(fs::directory_iterator(logs)->path()),
-                     HasSubstr("Debug message logging started for WINPE ."));
+         EXPECT_THAT(r[0].standardError, Not(HasSubstr("failed to create directory")));
+         EXPECT_THAT(log, HasSubstr("Debug message logging started for WINPE ."));
      },
-     false},
+     true},
     // Standard streams closed by the caller: the document goes nowhere
     // (never into a file the run opens in their place) and the run is whole.
     {"ClosedStandardStreams",
