@@ -65,6 +65,40 @@ void logRunLock(CDebugLogger* logger, const RunLock& lock) {
     }
 }
 
+// Whether the document can be written to the file `name`, found out before
+// anything changes: an existing file must be no folder and not read only, and
+// is opened for appending (which changes nothing); a new one is created and
+// removed again.
+bool outputFileWritable(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    host::Host& h = host::get();
+    const host::Dword attributes = h.GetFileAttributesA(name.c_str());
+    if (attributes != host::INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & (host::FILE_ATTRIBUTE_DIRECTORY | host::FILE_ATTRIBUTE_READONLY)) != 0) {
+            return false;
+        }
+        host::FileStream probe(name, host::OpenMode::kAppend, host::TextMode::kBinary);
+        return probe.is_open() && !probe.fail();
+    }
+    {
+        host::FileStream probe(name, host::OpenMode::kWriteTruncate, host::TextMode::kBinary);
+        if (!probe.is_open() || probe.fail()) {
+            return false;
+        }
+    }
+    (void)h.DeleteFileA(name.c_str());  // the document's write creates it again
+    return true;
+}
+
+// A document that cannot be delivered is said on standard error as well: the
+// component log exists only with -d, and the caller sees just the exit status.
+void reportUndelivered(CDebugLogger* logger, int line, const std::string& text) {
+    logger->logMessage(kTag, line, text);
+    host::get().standardError() << text << std::endl;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -88,6 +122,21 @@ int CPLDMain(int argc, const char* const* argv) {
     if (flags & OPT_HELP) {
         printUsage();
         return 0;
+    }
+
+    // An -o that cannot take the document ends the run before anything
+    // changes: an update staged without a document to say so is worse than
+    // none.
+    if (flags & OPT_OUTPUT) {
+        const std::string name = parser.getOutFileName();
+        if (!outputFileWritable(name)) {
+            host::get().standardError()
+                << (name.empty() ? std::string("-o names no output file: use "
+                                               "-o=<output filename>")
+                                 : "Could not open file " + name + " for writing")
+                << std::endl;
+            return -2;
+        }
     }
 
     // Taken before anything changes on the host, the debug log included, and
@@ -118,7 +167,7 @@ int CPLDMain(int argc, const char* const* argv) {
         const std::string name = parser.getOutFileName();
         host::FileStream file(name, host::OpenMode::kWriteTruncate, host::TextMode::kText);
         if (!file.is_open() || file.fail()) {
-            logger->logMessage(kTag, __LINE__, "Could not open file " + name + " for writing");
+            reportUndelivered(logger, __LINE__, "Could not open file " + name + " for writing");
             return -2;
         }
         // A document written in part was not delivered either.
@@ -128,7 +177,7 @@ int CPLDMain(int argc, const char* const* argv) {
         // A closed stream reads as bad; only a failed last flush sets failbit.
         file.close();
         if (!written || (file.rdstate() & std::ios::failbit) != 0) {
-            logger->logMessage(kTag, __LINE__, "Could not write file " + name);
+            reportUndelivered(logger, __LINE__, "Could not write file " + name);
             return -2;
         }
     } else {
@@ -137,7 +186,7 @@ int CPLDMain(int argc, const char* const* argv) {
         out << result << "\n";
         out.flush();
         if (!out) {
-            logger->logMessage(kTag, __LINE__, "Could not write to standard output");
+            reportUndelivered(logger, __LINE__, "Could not write to standard output");
             return -2;
         }
     }

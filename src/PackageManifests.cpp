@@ -13,8 +13,11 @@ constexpr std::size_t kLongestFileName = 255;
 constexpr std::size_t kLongestComponentId = kLongestFileName - 4;
 
 // Characters a Windows file name cannot hold; "\\", "/" and ":" would also
-// make the identifier a path of its own.
-constexpr std::string_view kForbiddenCharacters = "\\/:*?\"<>|";
+// make the identifier a path of its own. The identifier also goes verbatim
+// into both manifests and into the task's command line: white space would
+// split the command, and "&", "'" (like '"', "<" and ">") would be read as
+// markup by the controller.
+constexpr std::string_view kForbiddenCharacters = "\\/:*?\"<>|&' \t\n\v\f\r";
 
 bool isControl(char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -61,7 +64,7 @@ std::string taskRecordText(const std::string& componentId) {
 }
 
 bool componentIdNamesOneFolder(const std::string& componentId) {
-    if (componentId.size() > kLongestComponentId || componentId == "." ||
+    if (componentId.empty() || componentId.size() > kLongestComponentId || componentId == "." ||
         componentId.find("..") != std::string::npos) {
         return false;
     }

@@ -15,10 +15,11 @@ std::string taskRecordText(const std::string& componentId);
 
 // Whether `componentId` can name the manifest file "[id].xml" in the package
 // folder and the folder kav022/[id] of the component on the controller, and
-// nothing else: no path separator, drive colon, "..", lone ".", wildcard or
-// other character a Windows file name cannot hold, no control character, no
-// device name, and short enough for "[id].xml" to be one file name. The
-// empty identifier is allowed.
+// nothing else, and can stand as it is in both manifests and the task's
+// command line: not empty, no path separator, drive colon, "..", lone ".",
+// wildcard or other character a Windows file name cannot hold, no white
+// space, "&" or "'", no control character, no device name, and short enough
+// for "[id].xml" to be one file name.
 [[nodiscard]] bool componentIdNamesOneFolder(const std::string& componentId);
 
 // `text` with control characters written as \xNN, so that a line of the

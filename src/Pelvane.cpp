@@ -20,6 +20,7 @@
 #include "ConsoleProgress.h"
 #include "PackageManifests.h"
 #include "PackageFolder.h"
+#include "PayloadImage.h"
 #include "XmlFile.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -210,13 +211,16 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
                         const std::string& partitionFolder) {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::mkFileList");
     const std::string& id = record.componentId;
-    // The identifier becomes a file name here and a folder on the
-    // controller: one that could name anything else is refused before a
-    // file is written or an instruction made.
+    // The identifier becomes a file name here, a folder on the controller
+    // and a word of the task's command line: one that could name anything
+    // else, or nothing, is refused before a file is written or an
+    // instruction made.
     if (!componentIdNamesOneFolder(id)) {
-        logger->logMessage(
-            kTag, __LINE__,
-            "Component ID " + printableForLog(id) + " cannot name a file or a storage folder");
+        logger->logMessage(kTag, __LINE__,
+                           id.empty() ? std::string("Component ID is empty: package.xml names no "
+                                                    "device to update")
+                                      : "Component ID " + printableForLog(id) +
+                                            " cannot name a file or a storage folder");
         return kCopyFailed;
     }
     const std::string folder = packageFolder();
@@ -248,16 +252,29 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     }
     list.push_back({packageDescription, component + "/current/package.xml", filecopy});
 
-    // The image is the first file the search lists; folders (".", ".."
-    // included) are passed over, further files ignored.
+    // The image is the first entry the search lists that is one both by what
+    // the search shows of it and by what it finally leads to (PayloadImage.h);
+    // everything else in the folder is passed over.
+    host::FinalFile packageFinal;
+    const bool packageKnown = host::get().finalFile(folder.c_str(), &packageFinal) != 0;
     std::optional<std::string> image;
     do {
-        if ((search.entry().dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            image = search.entry().cFileName;
+        const host::FindData& entry = search.entry();
+        host::FinalFile target;
+        if (packageKnown && listedAsImage(entry) &&
+            host::get().finalFile((payload + "\\" + entry.cFileName).c_str(), &target) != 0 &&
+            finalFileIsImage(target, packageFinal.path)) {
+            image = entry.cFileName;
         }
     } while (!image && search.next());
     if (!image) {
         logger->logMessage(kTag, __LINE__, "Payload not found");
+        return kCopyFailed;
+    }
+    if (!nameFitsManifest(*image)) {
+        logger->logMessage(kTag, __LINE__,
+                           "Image file name " + printableForLog(*image) +
+                               " cannot be written into the update manifest");
         return kCopyFailed;
     }
     list.push_back({payload + "\\" + *image, component + "/current/" + *image, filecopy});

@@ -69,29 +69,6 @@ std::string withBackslashes(std::string path) {
     return path;
 }
 
-// A value as element text: a name holding "&" or "<" would otherwise make
-// a manifest the controller cannot read.
-std::string xmlText(const std::string& value) {
-    std::string text;
-    for (char c : value) {
-        switch (c) {
-            case '&':
-                text += "&amp;";
-                break;
-            case '<':
-                text += "&lt;";
-                break;
-            case '>':
-                text += "&gt;";
-                break;
-            default:
-                text += c;
-                break;
-        }
-    }
-    return text;
-}
-
 // The file name of a host path: what follows its last backslash.
 std::string fileNameOf(const std::string& path) {
     std::size_t backslash = path.rfind('\\');
@@ -342,15 +319,17 @@ void addConfigFooter(std::ostream& manifest) {
 }
 
 bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
-    const std::string s = xmlText(useSource ? record.source : afterPartition(record.destination));
+    // Values go into the manifest exactly as they are: the controller reads
+    // them so. Names holding markup are refused before anything is staged
+    // (the driver's componentID and image name checks).
+    const std::string s = useSource ? record.source : afterPartition(record.destination);
     std::string d = record.destination;
     if (record.mode == dirdelete) {
         d = record.source;
     } else if (record.mode == ssib) {
         d = fileNameOf(record.source);
     }
-    d = xmlText(d);
-    const std::string kavelSource = xmlText(record.source);
+    const std::string& kavelSource = record.source;
     std::string modePart;
     switch (record.mode) {
         case filecopy:

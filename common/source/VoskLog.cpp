@@ -94,12 +94,17 @@ std::unique_ptr<char[]> makeDebugLogPath(const char* prefix) {
     if (h.localTime(h.currentTime(), &local)) {
         std::strftime(stamp, sizeof stamp, "_%Y_%m_%d-%H_%M_%S.log", &local);
     }
+    // A WinPE RAM drive starts without "\\OSTREL": both levels are made.
+    // The failure text goes to standard error, since standard output may be
+    // carrying the result document.
     appendBounded(path.get(), drive);
-    appendBounded(path.get(), "\\OSTREL\\RIXDebugLogs\\");
-    if (h.GetFileAttributesA(path.get()) == host::INVALID_FILE_ATTRIBUTES &&
-        !h.CreateDirectoryA(path.get(), nullptr)) {
-        h.standardOutput() << "failed to create directory : " << path.get() << " ";
-        return nullptr;
+    for (const char* level : {"\\OSTREL\\", "RIXDebugLogs\\"}) {
+        appendBounded(path.get(), level);
+        if (h.GetFileAttributesA(path.get()) == host::INVALID_FILE_ATTRIBUTES &&
+            !h.CreateDirectoryA(path.get(), nullptr)) {
+            h.standardError() << "failed to create directory : " << path.get() << " " << std::endl;
+            return nullptr;
+        }
     }
     appendBounded(path.get(), prefix);
     appendBounded(path.get(), stamp);

@@ -68,6 +68,7 @@ const std::set<std::string>& FaultPlan::knownFunctions() {
         "UnregisterDeviceNotification",
         "UpdateWindow",
         "WaitForSingleObject",
+        "finalFile",
         "localTime",
         "openFileBuffer",
         "signal",

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -45,6 +47,47 @@ class WriteThroughBuffer : public std::filebuf {
     std::string path_;
     std::function<bool()> flushFails_;
 };
+
+// Hidden and system attributes live where Wine keeps them, so one fixture
+// marks a file for both builds: the extended attribute "user.DOSATTRIB" with
+// the attribute bits as "0x..." text. A name beginning with "." is hidden,
+// as Wine shows it.
+host::Dword storedDosAttributes(const std::string& path, bool followLink) {
+    char text[32] = {};
+    const ssize_t length = followLink
+                               ? ::getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text - 1)
+                               : ::lgetxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+    if (length < 3 || text[0] != '0' || text[1] != 'x') {
+        return 0;
+    }
+    return static_cast<host::Dword>(std::strtoul(text + 2, nullptr, 16)) &
+           (host::FILE_ATTRIBUTE_HIDDEN | host::FILE_ATTRIBUTE_SYSTEM);
+}
+
+// The attributes Windows would show for the POSIX file `path` with status
+// `st`: a folder, a file, or (FIFOs, sockets, device nodes) a device; read
+// only without any write permission bit, as Wine shows it; a symbolic link
+// (`st` then describes the link's target) is a reparse point.
+host::Dword attributesOf(const std::string& path, const struct stat& st, bool link) {
+    host::Dword attributes = 0;
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= host::FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!S_ISREG(st.st_mode)) {
+        attributes |= host::FILE_ATTRIBUTE_DEVICE;
+    } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        attributes |= host::FILE_ATTRIBUTE_READONLY;
+    }
+    if (link) {
+        attributes |= host::FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 1 && name[0] == '.' && name != "..") {
+        attributes |= host::FILE_ATTRIBUTE_HIDDEN;
+    }
+    attributes |= storedDosAttributes(path, !link);
+    return attributes == 0 ? host::FILE_ATTRIBUTE_NORMAL : attributes;
+}
 
 class SearchObject : public SimObject {
   public:
@@ -90,7 +133,7 @@ host::Dword SimHost::GetFileAttributesA(const char* path) {
             resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return host::INVALID_FILE_ATTRIBUTES;
     }
-    return S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+    return attributesOf(resolved, st, false);
 }
 
 host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
@@ -225,14 +268,22 @@ host::Handle SimHost::FindFirstFileA(const char* pattern, host::FindData* data) 
         if (!everything && ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) {
             continue;
         }
+        // A link is listed as Windows lists one: a reparse point of size 0
+        // that is a folder when its target is one (a dangling link is a file).
         struct stat st;
         std::string full = folder + "/" + name;
-        if (::stat(full.c_str(), &st) != 0) {
+        if (::lstat(full.c_str(), &st) != 0) {
             continue;
         }
+        const bool link = S_ISLNK(st.st_mode);
+        if (link) {
+            struct stat target;
+            const bool folderTarget = ::stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+            st.st_mode = folderTarget ? S_IFDIR : S_IFREG | S_IWUSR;
+            st.st_size = 0;
+        }
         host::FindData found;
-        found.dwFileAttributes =
-            S_ISDIR(st.st_mode) ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+        found.dwFileAttributes = attributesOf(full, st, link);
         found.nFileSizeHigh =
             static_cast<host::Dword>(static_cast<std::uint64_t>(st.st_size) >> 32);
         found.nFileSizeLow = static_cast<host::Dword>(st.st_size);
@@ -296,10 +347,33 @@ host::Bool SimHost::GetFileAttributesExA(const char* path, int infoLevel,
     }
     const bool directory = S_ISDIR(st.st_mode);
     const auto size = directory ? 0ULL : static_cast<unsigned long long>(st.st_size);
-    data->dwFileAttributes =
-        directory ? host::FILE_ATTRIBUTE_DIRECTORY : host::FILE_ATTRIBUTE_NORMAL;
+    data->dwFileAttributes = attributesOf(resolved, st, false);
     data->nFileSizeHigh = static_cast<host::Dword>(size >> 32);
     data->nFileSizeLow = static_cast<host::Dword>(size & 0xFFFFFFFFu);
+    return 1;
+}
+
+// realpath and stat never open what they examine, so a FIFO does not block.
+host::Bool SimHost::finalFile(const char* path, host::FinalFile* file) {
+    if (injectFault("finalFile")) {
+        return 0;
+    }
+    if (file == nullptr) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string resolved = resolve(path ? path : "");
+    char* real = resolved.empty() ? nullptr : ::realpath(resolved.c_str(), nullptr);
+    struct stat st;
+    if (real == nullptr || ::stat(real, &st) != 0) {
+        SetLastError(resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno));
+        std::free(real);
+        return 0;
+    }
+    file->path = toWindows(real);
+    file->attributes = attributesOf(real, st, false);
+    file->size = S_ISREG(st.st_mode) ? static_cast<host::Qword>(st.st_size) : 0;
+    std::free(real);
     return 1;
 }
 

@@ -1,5 +1,26 @@
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "host/host.h"
 #include "sim_host.h"
+
+namespace {
+
+// A standard stream closed by whoever started the program would hand its
+// descriptor to the next file opened (the run lock, a log) and the document
+// would be written there. Each one that is closed is opened on the null
+// device instead, as Windows gives such a process no handle at all; open()
+// takes the lowest free descriptor, so going in order fills exactly the gaps.
+void openClosedStandardStreams() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            (void)::open("/dev/null", O_RDWR);
+        }
+    }
+}
+
+}  // namespace
 
 namespace host {
 
@@ -7,6 +28,7 @@ namespace host {
 // CPLDRIX_MACHINE (or the default one), created on first use.
 Host& platformHost() {
     static simhost::SimHost* instance = [] {
+        openClosedStandardStreams();
         simhost::Machine machine(simhost::Machine::defaultDirectory());
         machine.ensure();
         return new simhost::SimHost(std::move(machine));

@@ -122,6 +122,7 @@ class SimHost : public host::Host {
     // Files: size and attributes of a file
     host::Bool GetFileAttributesExA(const char* path, int infoLevel,
                                     host::FileAttributeData* data) override;
+    host::Bool finalFile(const char* path, host::FinalFile* file) override;
 
   protected:
     // Counts a use of `function`; true (with the last error set) when the

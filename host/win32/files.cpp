@@ -149,4 +149,41 @@ host::Bool Win32Host::GetFileAttributesExA(const char* path, int infoLevel,
     return 1;
 }
 
+// A handle opened with no access reads nothing: it only names what the path
+// leads to once every link and junction is followed.
+host::Bool Win32Host::finalFile(const char* path, host::FinalFile* file) {
+    if (file == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    char name[32768];
+    const DWORD length = ::GetFinalPathNameByHandleA(handle, name, sizeof name,
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool described =
+        length != 0 && length < sizeof name && ::GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD type = ::GetFileType(handle);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!described) {
+        ::SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string final(name, length);
+    if (final.rfind("\\\\?\\UNC\\", 0) == 0) {
+        final = "\\\\" + final.substr(8);
+    } else if (final.rfind("\\\\?\\", 0) == 0) {
+        final = final.substr(4);
+    }
+    file->path = final;
+    file->attributes = info.dwFileAttributes | (type == FILE_TYPE_DISK ? 0 : FILE_ATTRIBUTE_DEVICE);
+    file->size = (static_cast<host::Qword>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return 1;
+}
+
 }  // namespace win32host

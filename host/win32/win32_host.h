@@ -160,6 +160,7 @@ class Win32Host : public host::Host {
     // Files: size and attributes of a file
     host::Bool GetFileAttributesExA(const char* path, int infoLevel,
                                     host::FileAttributeData* data) override;
+    host::Bool finalFile(const char* path, host::FinalFile* file) override;
 };
 
 }  // namespace win32host

@@ -81,14 +81,16 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_TRUE(w.exists("y.xml"));
      },
      false},
+    // Found out before anything changes, the debug log included.
     {"OutputWithoutNameFails",
      nullptr,
      {{"-o", "-i", "-d"}},
      [](const Workspace& w, const std::vector<RunResult>& r) {
          EXPECT_EQ(r[0].exitStatus, 254);
          EXPECT_THAT(r[0].standardOutput, IsEmpty());
-         EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr("..\\..\\src\\CPLDMain:"));
-         EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not open file  for writing"));
+         EXPECT_THAT(r[0].standardError,
+                     HasSubstr("-o names no output file: use -o=<output filename>\n"));
+         EXPECT_FALSE(w.exists("CPLDRIX.log"));
      },
      true},
     // Z: is the whole file system on both builds: a device that takes nothing.
@@ -99,6 +101,8 @@ const std::vector<Scenario> kCommandLineScenarios = {
          EXPECT_EQ(r[0].exitStatus, 254);
          EXPECT_THAT(r[0].standardOutput, IsEmpty());
          EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not write file Z:\\dev\\full"));
+         // A write that fails after the operation is said where the caller looks.
+         EXPECT_THAT(r[0].standardError, HasSubstr("Could not write file Z:\\dev\\full\n"));
      },
      true},
     {"InventoryThenExecution", nullptr, {{"-i", "-u"}}, inventoryThenExecution, true},

@@ -266,9 +266,9 @@ TEST_F(Staging, FilesThatDoNotFitTogetherGoInLaterBatches) {
 
 // Names from a package reach the drop box and the controller as they are,
 // through the file system: no command runs, nothing is left in the working
-// directory.
+// directory. (Markup characters never get here: the driver refuses them.)
 TEST_F(Staging, PackageNameWithShellCharactersStagesAsItIs) {
-    const std::string name = "Pkg & \"Ünïcødé\" %PATH% 'x'.jbc";
+    const std::string name = "Pkg ; Ünïcødé %PATH% $(id) ^x.jbc";
     machine.writeFile("payload/" + name, kImage);
     ASSERT_TRUE(session->AddFile("", "kav022/1234", dirmake));
     ASSERT_TRUE(session->AddFile(hostPath("payload\\" + name), "kav022/1234/" + name, filecopy));

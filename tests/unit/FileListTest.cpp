@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -144,20 +148,131 @@ TEST_F(FileList, ImageIsTheFirstFileTheSearchLists) {
                                   filecopy}));
 }
 
-// A package without SupportedDevices has no identifier: the paths get an
-// empty segment and the manifest is named ".xml".
-TEST_F(FileList, EmptyComponentIdRunsThrough) {
+// A package without SupportedDevices has no identifier: nothing to name the
+// manifest or the controller's folder after, so nothing is written.
+TEST_F(FileList, EmptyComponentIdIsRefusedBeforeAnythingIsWritten) {
     Pelvane driver;
     readComponent(driver, "");
     machine.writeFile("payload/image.jbc", "image");
+    const std::vector<std::string> before = packageFiles();
     std::vector<FileEntry> list;
-    ASSERT_EQ(driver.mkFileList("payload", list, "kav022"), 0) << log();
+    EXPECT_EQ(driver.mkFileList("payload", list, "kav022"), 24);
+    EXPECT_THAT(list, IsEmpty());
+    EXPECT_EQ(packageFiles(), before);
+    EXPECT_THAT(log(),
+                HasSubstr(":Component ID is empty: package.xml names no device to update\n"));
+}
+
+// --- which file of the payload folder is the image ---------------------------
+
+// Marks `path` as Windows and Wine keep DOS attributes beyond the file mode.
+void setDosAttributes(const fs::path& path, const char* bits) {
+    ASSERT_EQ(::lsetxattr(path.c_str(), "user.DOSATTRIB", bits, std::strlen(bits), 0), 0) << path;
+}
+
+// Everything a copy tool, a file manager or a hostile hand leaves in a
+// payload folder besides the image; none of it may ever be staged.
+void fillWithNonImages(TestMachine& m) {
+    const fs::path payload = m.packageDir() / "payload";
+    m.writeFile("payload/.DS_Store", "finder");
+    m.writeFile("payload/Readme.txt", "read me");
+    m.writeFile("payload/._cpld.jbc", "apple double");
+    m.writeFile("payload/empty.jbc", "");
+    m.writeFile("payload/hidden.jbc", "hidden");
+    setDosAttributes(payload / "hidden.jbc", "0x2");
+    m.writeFile("payload/system.jbc", "system");
+    setDosAttributes(payload / "system.jbc", "0x4");
+    m.writeFile("payload/folder.jbc/inside.jbc", "in a folder");
+    ASSERT_EQ(::mkfifo((payload / "pipe.jbc").c_str(), 0644), 0);
+    m.writeFile("../elsewhere/secret.jbc", "outside the package");
+    fs::create_symlink(fs::absolute(m.packageDir() / "../elsewhere/secret.jbc"),
+                       payload / "outside.jbc");
+    fs::create_symlink("../../elsewhere/secret.jbc", payload / "relative-outside.jbc");
+    fs::create_symlink(payload / "pipe.jbc", payload / "to-pipe.jbc");
+    fs::create_symlink("/dev/zero", payload / "device.jbc");
+    fs::create_symlink("missing.jbc", payload / "dangling.jbc");
+}
+
+struct ImageCase {
+    std::string name;
+    std::function<void(TestMachine&)> prepare;
+    std::string image;  // the name staged; empty: none, "Payload not found"
+};
+
+std::ostream& operator<<(std::ostream& out, const ImageCase& c) {
+    return out << c.name;
+}
+
+class PayloadImage : public FileList, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(PayloadImage, IsTheFirstRegularNonEmptyJbcFileInsideThePackage) {
+    const ImageCase& c = GetParam();
+    Pelvane driver;
+    readComponent(driver, "1234");
+    c.prepare(machine);
+    const std::vector<std::string> before = packageFiles();
+    std::vector<FileEntry> list;
+    const int built = driver.mkFileList("payload", list, "kav022");
+    if (c.image.empty()) {
+        EXPECT_EQ(built, 24);
+        EXPECT_THAT(log(), HasSubstr(":Payload not found\n"));
+        EXPECT_EQ(packageFiles(), before) << "nothing is written";
+        return;
+    }
+    ASSERT_EQ(built, 0) << log();
     ASSERT_EQ(list.size(), 8u);
-    EXPECT_EQ(list[0].destination, "kav022/");
-    EXPECT_EQ(list[2], (FileEntry{"kav022//current", "kav022//previous", dirmove}));
-    EXPECT_EQ(list[6].destination, "kav022//.xml");
-    EXPECT_THAT(machine.readFile(".xml"), HasSubstr("<Device componentID=\"\" "));
-    EXPECT_THAT(machine.readFile("ssibinput.xml"), HasSubstr("/u frmw:\\\\.xml ramfs:"));
+    EXPECT_EQ(list[5], (FileEntry{folder() + "\\payload\\" + c.image,
+                                  "kav022/1234/current/" + c.image, filecopy}));
+}
+
+const ImageCase kImageCases[] = {
+    {"NothingButNonImages", fillWithNonImages, ""},
+    {"ImageAmongNonImages",
+     [](TestMachine& m) {
+         fillWithNonImages(m);
+         m.writeFile("payload/cpld_2.0.18.jbc", "image");
+     },
+     "cpld_2.0.18.jbc"},
+    {"TypeInAnyCase", [](TestMachine& m) { m.writeFile("payload/CPLD.JBC", "image"); }, "CPLD.JBC"},
+    // A link that stays inside the package folder is followed.
+    {"LinkInsideThePackage",
+     [](TestMachine& m) {
+         m.writeFile("images/real.jbc", "image");
+         fs::create_directories(m.packageDir() / "payload");
+         fs::create_symlink("../images/real.jbc", m.packageDir() / "payload" / "linked.jbc");
+     },
+     "linked.jbc"},
+    // The payload folder itself leads outside: nothing in it is the package's.
+    {"PayloadFolderLeadingOutside",
+     [](TestMachine& m) {
+         m.writeFile("../elsewhere/folder/cpld.jbc", "outside the package");
+         // The simulated host resolves payload\.. through the link, as POSIX does.
+         m.writeFile("../elsewhere/package.xml", "<SoftwareComponent/>");
+         fs::create_directory_symlink(fs::absolute(m.packageDir() / "../elsewhere/folder"),
+                                      m.packageDir() / "payload");
+     },
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, PayloadImage, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The controller reads update.xml values as they stand: an image name holding
+// markup is refused, with its name in the log, before anything is written.
+TEST_F(FileList, ImageNameHoldingMarkupIsRefusedBeforeAnythingIsWritten) {
+    for (const std::string name : {"a&b.jbc", "a<b.jbc", "a>b.jbc", "a\"b.jbc", "it's.jbc"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(machine.packageDir() / "payload");
+        Pelvane driver;
+        readComponent(driver, "1234");
+        machine.writeFile("payload/" + name, "image");
+        const std::vector<std::string> before = packageFiles();
+        std::vector<FileEntry> list;
+        EXPECT_EQ(driver.mkFileList("payload", list, "kav022"), 24);
+        EXPECT_EQ(packageFiles(), before);
+        EXPECT_THAT(log(), HasSubstr(":Image file name " + name +
+                                     " cannot be written into the update manifest\n"));
+    }
 }
 
 // --- failures: 24, one log line, and what was written before stays ----------
@@ -251,7 +366,7 @@ TEST_F(FileList, UnreadableCurrentDirectory) {
 TEST_F(FileList, ComponentIdThatLeavesItsFolderIsRefusedBeforeAnythingIsWritten) {
     for (const std::string& id :
          std::vector<std::string>{"..\\evil", "../evil", "a\\b", "C:evil", "..", ".", "*", "CON",
-                                  std::string(252, '7')}) {
+                                  "a b", "abc ", "a'b", std::string(252, '7')}) {
         SCOPED_TRACE(id);
         Pelvane driver;
         readComponent(driver, id);
@@ -287,7 +402,7 @@ struct IdCase {
 TEST(ComponentIdAsName, NamesOneFolderOnlyWhenItCanNameNothingElse) {
     const IdCase cases[] = {
         {"1234", true},
-        {"", true},
+        {"", false},
         {"27781", true},
         {"CPLD_main-2.rev", true},
         {"CONSOLE", true},
@@ -315,6 +430,11 @@ TEST(ComponentIdAsName, NamesOneFolderOnlyWhenItCanNameNothingElse) {
         {std::string("a\0b", 3), false},
         {"a\nb", false},
         {"a\tb", false},
+        {"a b", false},
+        {"abc ", false},
+        {" abc", false},
+        {"a&b", false},
+        {"a'b", false},
         {"a\x1f", false},
         {"a\x7f", false},
         {"CON", false},

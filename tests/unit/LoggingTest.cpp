@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -152,11 +153,44 @@ TEST_F(WinPE, DebugLogPathUnderOstrelFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(systemDrive() / "OSTREL/RIXDebugLogs"));
 }
 
-TEST_F(WinPE, MissingOstrelFolderIsReportedOnStandardOutput) {
-    EXPECT_EQ(makeDebugLogPath("VOSK"), nullptr);
-    EXPECT_EQ(machine.standardOutput(), "failed to create directory : C:\\OSTREL\\RIXDebugLogs\\ ");
+// A WinPE RAM drive starts without "\OSTREL": it is made too, and the log
+// is there; standard output, which carries the document, stays untouched.
+TEST_F(WinPE, MissingOstrelFolderIsCreated) {
     openVoskLog();
-    EXPECT_FALSE(voskLogIsEnabled());
+    std::string message = "on a fresh RAM drive";
+    voskDebugLog("T", 3, message);
+    closeVoskLog();
+    auto logs = std::filesystem::directory_iterator(systemDrive() / "OSTREL/RIXDebugLogs");
+    ASSERT_NE(logs, std::filesystem::directory_iterator());
+    EXPECT_THAT(fileText(logs->path()), HasSubstr("T:3: on a fresh RAM drive\n"));
+    EXPECT_EQ(machine.standardOutput(), "");
+    EXPECT_EQ(machine.standardError(), "");
+}
+
+// A folder that cannot be made is said on standard error, never on standard
+// output, and no WinPE log is opened.
+TEST_F(WinPE, FolderThatCannotBeMadeIsReportedOnStandardError) {
+    struct Case {
+        const char* what;
+        const char* blocker;  // a file where a folder must go
+        const char* folder;
+    } cases[] = {
+        {"\\OSTREL", "OSTREL", "C:\\OSTREL\\"},
+        {"\\OSTREL\\RIXDebugLogs", "OSTREL/RIXDebugLogs", "C:\\OSTREL\\RIXDebugLogs\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(systemDrive() / "OSTREL");
+        std::filesystem::create_directories((systemDrive() / c.blocker).parent_path());
+        std::ofstream(systemDrive() / c.blocker) << "a file";
+        const std::size_t said = machine.standardError().size();
+        EXPECT_EQ(makeDebugLogPath("VOSK"), nullptr);
+        EXPECT_EQ(machine.standardError().substr(said),
+                  "failed to create directory : " + std::string(c.folder) + " \n");
+        EXPECT_EQ(machine.standardOutput(), "");
+        openVoskLog();
+        EXPECT_FALSE(voskLogIsEnabled());
+    }
 }
 
 TEST_F(WinPE, UnsetSystemDriveGivesEmptyPath) {

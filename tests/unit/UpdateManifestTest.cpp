@@ -84,9 +84,8 @@ TEST(UpdateManifest, EntryBytesPerMode) {
         {"dirdelete without a source", record(13, dirdelete, "", ""), false,
          "\t<File order=\"13\"><Hash></Hash><Destination></Destination>\n<Mode>dirdelete</Mode>\n"
          "</File>\n"},
-        {"names are element text", record(14, filedelete, "", "kav022/a&b<\"c\">"), false,
-         "\t<File "
-         "order=\"14\"><Hash></Hash><Destination>kav022/a&amp;b&lt;\"c\"&gt;</Destination>\n"
+        {"values go in exactly as they are", record(14, filedelete, "", "kav022/a&b<\"c\">"), false,
+         "\t<File order=\"14\"><Hash></Hash><Destination>kav022/a&b<\"c\"></Destination>\n"
          "<Mode>filedelete</Mode>\n<Algorithm>MD5</Algorithm>\n</File>\n"},
     };
     for (const Case& c : cases) {

@@ -46,6 +46,13 @@ struct FindData {
     char cFileName[MAX_PATH] = {};
 };
 
+// What a name finally leads to (Files::finalFile).
+struct FinalFile {
+    std::string path;  // full path, drive letter form, without the "\\?\" prefix
+    Dword attributes = 0;
+    Qword size = 0;
+};
+
 class Files {
   public:
     virtual ~Files() = default;
@@ -78,6 +85,15 @@ class Files {
     // examined.
     [[nodiscard]] virtual Bool GetFileAttributesExA(const char* path, int infoLevel,
                                                     FileAttributeData* data) = 0;
+
+    // The file or folder that `path` finally leads to, every link and
+    // junction on the way followed: CreateFileA with no access and backup
+    // semantics, then
+    // GetFinalPathNameByHandleA (VOLUME_NAME_DOS) and
+    // GetFileInformationByHandle; a handle that is no disk file
+    // (GetFileType) adds FILE_ATTRIBUTE_DEVICE. 0 with the last error set
+    // when it cannot be examined.
+    [[nodiscard]] virtual Bool finalFile(const char* path, FinalFile* file) = 0;
 
     // Copies at most `limit` bytes of file `source`, from byte `offset` on,
     // into the new file `target` (an existing one is replaced) and forces

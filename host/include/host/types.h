@@ -89,8 +89,13 @@ constexpr Dword REG_OPENED_EXISTING_KEY = 2;
 // Files.
 constexpr Dword INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr Dword FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr Dword FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr Dword FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr Dword FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr Dword FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr Dword FILE_ATTRIBUTE_DEVICE = 0x40;
 constexpr Dword FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr Dword FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr Dword MAX_PATH = 260;
 constexpr Dword MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr Dword MOVEFILE_WRITE_THROUGH = 0x8;
