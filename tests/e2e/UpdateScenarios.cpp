@@ -84,7 +84,7 @@ enum class Reach {
     kNothingWritten,
     kManifestsWritten,  // the two files for the firmware are in the package folder
     kDropBox,           // the controller was asked for the drop box
-    kCopyApplied,       // the controller carried the copy out, task included
+    kCopyApplied,       // the controller carried the copy out; nothing armed
 };
 
 struct FaultCase {
@@ -209,8 +209,14 @@ std::vector<Scenario> faultScenarios() {
                  const std::vector<std::string> names = requestNames(w);
                  EXPECT_EQ(std::count(names.begin(), names.end(), "CreateDynamicPartition") > 0,
                            f.reach >= Reach::kDropBox);
-                 // A copy the controller carried out stays there, task included.
-                 EXPECT_EQ(registeredTasks(w).size(), f.reach == Reach::kCopyApplied ? 1u : 0u);
+                 // A copy the controller carried out stays there, but the task
+                 // and its wrapper manifest go only after a read-back that
+                 // matched.
+                 EXPECT_THAT(registeredTasks(w), IsEmpty());
+                 EXPECT_FALSE(
+                     fs::exists(firmwarePartition(w) / f.component / (f.component + ".xml")));
+                 EXPECT_EQ(fs::exists(firmwarePartition(w) / f.component / "current"),
+                           f.reach == Reach::kCopyApplied);
                  EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"),
                            f.name == "StorageNotReady" ? 0 : 1);
              },
