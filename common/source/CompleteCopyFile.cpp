@@ -747,6 +747,7 @@ bool secureKavel::CompleteCopyFile() {
             voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
             // Only what was read back and matched is armed.
             if (!armingList.empty()) {
+                reportStep(*this, StagingProgress::Step::kArming, batches, batches);
                 armStagedFiles();
             }
             stagingState = 0;
