@@ -613,6 +613,12 @@ void killedUpdate(const KillCase& k, Build build) {
     ASSERT_TRUE(held) << "the run never reached " << k.request;
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(versionAfterReboot(w), k.reboot);
+    // The next run puts the host back as it was before the killed one (under
+    // Wine the registry is the prefix's, which the following cases share).
+    const RunResult next = w.run(build, {"-i"}, "next");
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_THAT(next.standardOutput, HasSubstr(inventoryVersion(k.reboot)));
+    expectRegistryAsBefore(w);
 }
 
 class KilledUpdate : public ::testing::TestWithParam<KillCase> {};
