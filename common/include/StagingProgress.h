@@ -13,9 +13,9 @@ class StagingProgress {
         kCopying,       // copying one batch into the drop box
         kSecureCopy,    // the controller applies the batch
         kVerification,  // reading the result back
-        kArming,        // the final batch: what the next reboot runs
         kDone,
         kFailed,
+        kArming,  // after kVerification: the final batch, what the next reboot runs
     };
 
     virtual ~StagingProgress() = default;
