@@ -15,6 +15,8 @@ std::string ConsoleProgress::text(Step step, unsigned batch, unsigned batches,
             return "Update: secure copy on the controller";
         case Step::kVerification:
             return "Update: verifying the copy";
+        case Step::kArming:
+            return "Update: arming it for the next reboot";
         case Step::kDone:
             return "Update: staged, applied at the next reboot";
         case Step::kFailed:

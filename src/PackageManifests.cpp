@@ -63,6 +63,22 @@ std::string taskRecordText(const std::string& componentId) {
            ".xml ramfs:\\output.xml\" category=\"CPLD\" taskName=\"CPLD\" /></SSIB>";
 }
 
+StagingPlan armLast(const std::vector<FileEntry>& instructions) {
+    StagingPlan plan;
+    if (instructions.size() != 8) {
+        return plan;
+    }
+    const FileEntry& packageDescription = instructions[4];
+    const FileEntry& wrapperManifest = instructions[6];
+    plan.disarming = {{packageDescription.source, wrapperManifest.destination, filecopy},
+                      {"", wrapperManifest.destination, filedelete}};
+    plan.payload.push_back(instructions[0]);
+    plan.payload.insert(plan.payload.end(), plan.disarming.begin(), plan.disarming.end());
+    plan.payload.insert(plan.payload.end(), instructions.begin() + 1, instructions.begin() + 6);
+    plan.arming.assign(instructions.begin() + 6, instructions.end());
+    return plan;
+}
+
 bool componentIdNamesOneFolder(const std::string& componentId) {
     if (componentId.empty() || componentId.size() > kLongestComponentId || componentId == "." ||
         componentId.find("..") != std::string::npos) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "FileEntry.h"
 
 // The wrapper manifest for component `componentId` (no XML declaration).
 std::string wrapperManifestText(const std::string& componentId);
@@ -12,6 +15,28 @@ std::string wrapperManifestText(const std::string& componentId);
 // The task record: one CPLD task that runs the firmware wrapper on the
 // manifest the update stages at frmw:\[id]\[id].xml.
 std::string taskRecordText(const std::string& componentId);
+
+// The eight instructions of an update in the order they go to the controller.
+// A wrapper manifest on the controller arms every task that names it, an
+// earlier run's included, so it is taken off before anything in current/
+// changes and put back only once current/ has been read back and matched.
+struct StagingPlan {
+    // Make the component's folder, take its wrapper manifest off, then the
+    // two generations and the files of current/: all read back.
+    std::vector<FileEntry> payload;
+    // The wrapper manifest and the task record, in a final batch.
+    std::vector<FileEntry> arming;
+    // Takes the wrapper manifest off again when that batch fails after it
+    // was sent.
+    std::vector<FileEntry> disarming;
+};
+
+// The plan for the eight instructions of mkFileList, in their order there.
+// The wrapper manifest is taken off by copying the package description over
+// it and deleting that copy in the same batch: the delete then never meets
+// an absent file, whatever an earlier run left, and should anything read the
+// file between the two, a package description arms nothing.
+StagingPlan armLast(const std::vector<FileEntry>& instructions);
 
 // Whether `componentId` can name the manifest file "[id].xml" in the package
 // folder and the folder kav022/[id] of the component on the controller, and

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CDebugLogger.h"
@@ -182,10 +183,15 @@ int Pelvane::updateFirmware() {
     }
     logger->logMessage(kTag, __LINE__, "FileList constructed successfully");
 
-    for (const FileEntry& entry : list) {
-        if (!session->AddFile(entry.source, entry.destination, entry.mode)) {
-            logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
-            return kInstructionRefused;
+    const StagingPlan plan = armLast(list);
+    for (const auto& [entries, phase] : {std::pair{&plan.payload, StagingPhase::kPayload},
+                                         std::pair{&plan.arming, StagingPhase::kArming},
+                                         std::pair{&plan.disarming, StagingPhase::kDisarming}}) {
+        for (const FileEntry& entry : *entries) {
+            if (!session->AddFile(entry.source, entry.destination, entry.mode, phase)) {
+                logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
+                return kInstructionRefused;
+            }
         }
     }
     logger->logMessage(kTag, __LINE__, "Files added to Payload List successfully");

@@ -53,3 +53,6 @@ void addConfigFooter(std::ostream& manifest);
 [[nodiscard]] bool populateDynPart(secureKavel& session, const std::string& root,
                                    std::ostream& manifest, std::size_t& index,
                                    std::uint32_t dropBoxSize);
+// The same for any staging list of the session (its phases, StagingPhase).
+[[nodiscard]] bool fillBatch(std::list<FileRecord>& list, const std::string& root,
+                             std::ostream& manifest, std::size_t& index, std::uint32_t dropBoxSize);

@@ -15,6 +15,7 @@ class StagingProgress {
         kVerification,  // reading the result back
         kDone,
         kFailed,
+        kArming,  // after kVerification: the final batch, what the next reboot runs
     };
 
     virtual ~StagingProgress() = default;

@@ -21,6 +21,17 @@
 class CNotificationThread;
 class StagingProgress;
 
+// When an entry of the staging list goes to the controller. Entries that
+// make the staged files count (the wrapper manifest and the task record of an
+// update) only go once everything before them has been read back and
+// matched, in a batch of their own; what takes them back again goes only when
+// that batch fails.
+enum class StagingPhase {
+    kPayload,    // the batches that the read-back checks
+    kArming,     // the final batch, after the read-back
+    kDisarming,  // staged only when the final batch failed after it was sent
+};
+
 // Inside a storage operation a failure is raised as its one-byte status code
 // and caught at the operation's boundary, which stores it in `lastError`.
 struct KavelStatus {
@@ -121,7 +132,8 @@ class secureKavel {
     // Staging: StartCopyFile, AddFile per entry, CompleteCopyFile (drop box,
     // batches, secure copy, verification), EndCopyFile.
     [[nodiscard]] bool StartCopyFile();
-    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination, int mode);
+    [[nodiscard]] bool AddFile(const std::string& source, const std::string& destination, int mode,
+                               StagingPhase phase = StagingPhase::kPayload);
     [[nodiscard]] bool CompleteCopyFile();
     [[nodiscard]] bool EndCopyFile();
     [[nodiscard]] bool VerifyCopyFiles();
@@ -142,6 +154,9 @@ class secureKavel {
     std::uint16_t staticPartitionBitmap;
     std::uint16_t dynamicPartitionBitmap;
     std::list<FileRecord> fileList;
+    // The entries of the later phases (StagingPhase), in the order added.
+    std::list<FileRecord> armingList;
+    std::list<FileRecord> disarmingList;
     std::int32_t stagingState;
     std::uint8_t lastError;
     std::uint8_t accessState;
@@ -176,6 +191,19 @@ class secureKavel {
     }
 
   private:
+    // Stages `list` in as many batches as it takes on the drop box of
+    // `dropBoxSize` bytes, which exists and is detached; a failed step raises
+    // its code. `report`: the batches are shown as progress. `sent` is set
+    // once a secure copy has been asked for: from then on the controller may
+    // have carried a batch out. The number of batches staged.
+    unsigned stageBatches(std::list<FileRecord>& list, std::uint32_t dropBoxSize, bool report,
+                          bool& sent);
+    // The arming phase: a drop box of its own, the arming entries in one
+    // batch, the drop box deleted; a failure after the batch was sent stages
+    // the disarming entries (best effort) before its code is raised.
+    void armStagedFiles();
+    // Best effort: the disarming entries, on the drop box that still exists.
+    void disarm(std::uint32_t dropBoxSize);
     void initKoraLibrary();
     // Ends the controller session an interrupted run left open, if any.
     void endStaleSession();

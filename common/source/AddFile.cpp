@@ -51,7 +51,8 @@ std::uint16_t partitionOfPath(const std::string& path) {
 
 }  // namespace
 
-bool secureKavel::AddFile(const std::string& source, const std::string& destination, int mode) {
+bool secureKavel::AddFile(const std::string& source, const std::string& destination, int mode,
+                          StagingPhase phase) {
     return operationBoundary(kTag, __LINE__, {}, [&] {
         if (needsBothPaths(mode)) {
             if (source.empty()) {
@@ -67,7 +68,12 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
             errorDetail = 6;
             raiseKavelStatus(kErrNoStaging);
         }
-        for (const FileRecord& existing : fileList) {
+        // A repeat counts within its phase only: the entries that take the
+        // arming back repeat what the first batch does on purpose.
+        std::list<FileRecord>& list = phase == StagingPhase::kArming      ? armingList
+                                      : phase == StagingPhase::kDisarming ? disarmingList
+                                                                          : fileList;
+        for (const FileRecord& existing : list) {
             if (existing.source == source && existing.destination == destination) {
                 return true;
             }
@@ -120,7 +126,7 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
         record.order = nextOrder++;
         record.mode = mode;
         record.hashAlgorithm = 1;
-        fileList.push_back(std::move(record));
+        list.push_back(std::move(record));
         return true;
     });
 }

@@ -424,17 +424,22 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
 
 bool populateDynPart(secureKavel& session, const std::string& root, std::ostream& manifest,
                      std::size_t& index, std::uint32_t dropBoxSize) {
+    return fillBatch(session.fileList, root, manifest, index, dropBoxSize);
+}
+
+bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostream& manifest,
+               std::size_t& index, std::uint32_t dropBoxSize) {
     auto failBatch = [] {
         logLine(__LINE__, "populateDynPart failed");
         return false;
     };
     std::uint32_t remaining = dropBoxSize;
     std::size_t i = 0;
-    auto it = session.fileList.begin();
-    for (; i < index && it != session.fileList.end(); ++i) {
+    auto it = list.begin();
+    for (; i < index && it != list.end(); ++i) {
         ++it;
     }
-    for (; it != session.fileList.end(); ++it, ++i) {
+    for (; it != list.end(); ++it, ++i) {
         FileRecord& entry = *it;
         logLine(__LINE__, "SrcName: ");
         logLine(__LINE__, entry.source);
@@ -535,19 +540,143 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
     });
 }
 
-bool secureKavel::CompleteCopyFile() {
-    std::uint64_t bytesDone = 0;
-    std::uint64_t bytesTotal = 0;
-    auto report = [&](StagingProgress::Step step, unsigned batch, unsigned batches) {
-        if (progress != nullptr) {
-            payloadProgress(fileList, bytesDone, bytesTotal);
-            progress->report(step, batch, batches, bytesDone, bytesTotal);
+namespace {
+
+void raiseStep(std::uint32_t line, const char* message, std::uint8_t code) {
+    voskDebugLog(kTag, line, message);
+    raiseKavelStatus(code);
+}
+
+void reportStep(secureKavel& session, StagingProgress::Step step, unsigned batch,
+                unsigned batches) {
+    if (session.progress != nullptr) {
+        std::uint64_t bytesDone = 0;
+        std::uint64_t bytesTotal = 0;
+        payloadProgress(session.fileList, bytesDone, bytesTotal);
+        session.progress->report(step, batch, batches, bytesDone, bytesTotal);
+    }
+}
+
+}  // namespace
+
+unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dropBoxSize,
+                                   bool report, bool& sent) {
+    std::size_t index = 0;
+    const unsigned batches = plannedBatches(list, 0, dropBoxSize);
+    unsigned batch = 0;
+    while (index < list.size()) {
+        ++batch;
+        std::ostringstream manifest;
+        addConfigHeader(manifest);
+        if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+            raiseStep(__LINE__, "AttachPartition failed", kErrDropBox);
         }
-    };
-    auto fail = [](std::uint32_t line, const char* message, std::uint8_t code) {
-        voskDebugLog(kTag, line, message);
-        raiseKavelStatus(code);
-    };
+        voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+        std::string mountPoint;
+        if (getPartDrive(kDropBoxName, mountPoint) != 1) {
+            raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
+        }
+        voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
+        logLine(__LINE__, mountPoint);
+        clearEarlierBatches(list, index, mountPoint);
+
+        if (report) {
+            reportStep(*this, StagingProgress::Step::kCopying, batch, std::max(batch, batches));
+        }
+        if (!fillBatch(list, mountPoint, manifest, index, dropBoxSize)) {
+            raiseStep(__LINE__, "populateDynPart failed", kErrFill);
+        }
+        addConfigFooter(manifest);
+        const std::string text = manifest.str();
+        voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
+        logLine(__LINE__, text);
+        const std::string digest = Md5Hasher().hashString(text);
+        voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
+        logLine(__LINE__, digest);
+
+        const std::string manifestPath = mountPoint + kManifestName;
+        if (manifestPath.size() > kMaxPath) {
+            raiseStep(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
+        }
+        voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
+        logLine(__LINE__, manifestPath);
+        {
+            host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
+                                  host::TextMode::kBinary);
+            const bool written =
+                file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+            if (!file.close() || !written) {
+                // A manifest the controller cannot read whole would be refused
+                // or, worse, carried out in part.
+                raiseStep(__LINE__, "Could not write update.xml", kErrFill);
+            }
+        }
+        // A volume that cannot be opened is left to the detach, which
+        // writes it back as the host lets the device go.
+        (void)flushVolume(mountPoint);
+
+        if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
+            raiseStep(__LINE__, "DetachPartition failed", kErrDetach);
+        }
+        voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+        if (report) {
+            reportStep(*this, StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
+        }
+        sent = true;
+        if (!SecureKavelCopy(sessionHandle, digest)) {
+            raiseStep(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
+        }
+        voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
+    }
+    return batch;
+}
+
+void secureKavel::disarm(std::uint32_t dropBoxSize) {
+    voskDebugLog(kTag, __LINE__, "Taking the arming batch back");
+    bool sent = false;
+    try {
+        (void)stageBatches(disarmingList, dropBoxSize, false, sent);
+        voskDebugLog(kTag, __LINE__, "Arming batch taken back");
+    } catch (const KavelStatus& status) {
+        // The drop box may still be attached; the code of the arming batch
+        // stays the operation's, so this one is only logged.
+        if (status.code == kErrFill || status.code == kErrDropBox) {
+            (void)DetachPartition(0, kavelPartitionTable[0].attachBit, 0);
+        }
+        voskDebugLog(kTag, __LINE__, "Could not take the arming batch back");
+    }
+}
+
+void secureKavel::armStagedFiles() {
+    voskDebugLog(kTag, __LINE__, "Arming the verified files");
+    // One drop box for the arming batch and, should it fail, for taking it
+    // back: a drop box that could not be deleted is still there for that.
+    std::list<FileRecord> both = armingList;
+    both.insert(both.end(), disarmingList.begin(), disarmingList.end());
+    std::uint32_t dropBoxSize = 0;
+    if (!CreateDropBox(dropBoxRequestSize(both, maxDynamicPartitionSize), dropBoxSize)) {
+        raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
+    }
+    voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+    bool sent = false;
+    try {
+        (void)stageBatches(armingList, dropBoxSize, false, sent);
+        if (!DeleteDropBox()) {
+            raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
+        }
+        voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+    } catch (const KavelStatus&) {
+        // Once the batch was sent the controller may have carried it out,
+        // whatever its answer said: a failed update is never armed.
+        if (sent && !disarmingList.empty()) {
+            disarm(dropBoxSize);
+        }
+        throw;
+    }
+    voskDebugLog(kTag, __LINE__, "Verified files armed");
+}
+
+bool secureKavel::CompleteCopyFile() {
     // What a failed step leaves behind on the controller is taken back: the
     // drop box attached while it was filled, the drop box itself. Each
     // undoing step logs its own outcome; the step that failed stays the
@@ -576,94 +705,38 @@ bool secureKavel::CompleteCopyFile() {
                 lastError = kErrInternal;
                 return false;
             }
-            report(StagingProgress::Step::kDropBox, 0, 0);
+            reportStep(*this, StagingProgress::Step::kDropBox, 0, 0);
             std::uint32_t dropBoxSize = 0;
             if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize),
                                dropBoxSize)) {
-                fail(__LINE__, "CreateDrobBox failed", kErrDropBox);
+                raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
             }
             voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
-
-            std::size_t index = 0;
-            const unsigned batches = plannedBatches(fileList, 0, dropBoxSize);
-            unsigned batch = 0;
-            while (index < fileList.size()) {
-                ++batch;
-                std::ostringstream manifest;
-                addConfigHeader(manifest);
-                if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-                    fail(__LINE__, "AttachPartition failed", kErrDropBox);
-                }
-                voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
-                std::string mountPoint;
-                if (getPartDrive(kDropBoxName, mountPoint) != 1) {
-                    fail(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
-                }
-                voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
-                logLine(__LINE__, mountPoint);
-                clearEarlierBatches(fileList, index, mountPoint);
-
-                report(StagingProgress::Step::kCopying, batch, std::max(batch, batches));
-                if (!populateDynPart(*this, mountPoint, manifest, index, dropBoxSize)) {
-                    fail(__LINE__, "populateDynPart failed", kErrFill);
-                }
-                addConfigFooter(manifest);
-                const std::string text = manifest.str();
-                voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
-                logLine(__LINE__, text);
-                const std::string digest = Md5Hasher().hashString(text);
-                voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
-                logLine(__LINE__, digest);
-
-                const std::string manifestPath = mountPoint + kManifestName;
-                if (manifestPath.size() > kMaxPath) {
-                    fail(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
-                }
-                voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
-                logLine(__LINE__, manifestPath);
-                {
-                    host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
-                                          host::TextMode::kBinary);
-                    const bool written =
-                        file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
-                    if (!file.close() || !written) {
-                        // A manifest the controller cannot read whole would be refused
-                        // or, worse, carried out in part.
-                        fail(__LINE__, "Could not write update.xml", kErrFill);
-                    }
-                }
-                // A volume that cannot be opened is left to the detach, which
-                // writes it back as the host lets the device go.
-                (void)flushVolume(mountPoint);
-
-                if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-                    fail(__LINE__, "DetachPartition failed", kErrDetach);
-                }
-                voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
-                report(StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
-                if (!SecureKavelCopy(sessionHandle, digest)) {
-                    fail(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
-                }
-                voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
-            }
+            bool sent = false;
+            const unsigned batches = stageBatches(fileList, dropBoxSize, true, sent);
 
             if (!DeleteDropBox()) {
-                fail(__LINE__, "DeleteDropBox Failed", kErrDelete);
+                raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
             }
             voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
-            report(StagingProgress::Step::kVerification, batch, batch);
+            reportStep(*this, StagingProgress::Step::kVerification, batches, batches);
             if (!VerifyCopyFiles()) {
-                fail(__LINE__, "Copy verification Failed", kErrVerify);
+                raiseStep(__LINE__, "Copy verification Failed", kErrVerify);
             }
             voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
+            // Only what was read back and matched is armed.
+            if (!armingList.empty()) {
+                reportStep(*this, StagingProgress::Step::kArming, batches, batches);
+                armStagedFiles();
+            }
             stagingState = 0;
-            report(StagingProgress::Step::kDone, batch, batch);
+            reportStep(*this, StagingProgress::Step::kDone, batches, batches);
             return true;
         },
         undo);
     if (!staged) {
         stagingState = 0;
-        report(StagingProgress::Step::kFailed, 0, 0);
+        reportStep(*this, StagingProgress::Step::kFailed, 0, 0);
     }
     return staged;
 }

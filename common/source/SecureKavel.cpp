@@ -110,7 +110,11 @@ secureKavel::~secureKavel() {
         });
     };
     std::uint16_t unended = 0;
-    endStep(__LINE__, [&] { fileList.clear(); });
+    endStep(__LINE__, [&] {
+        fileList.clear();
+        armingList.clear();
+        disarmingList.clear();
+    });
     endStep(__LINE__, [&] {
         if (sessionHandle != 0 && !EndKavelSession()) {
             unended = sessionHandle;

@@ -15,6 +15,8 @@ bool secureKavel::StartCopyFile() {
             raiseKavelStatus(kErrStagingOpen);
         }
         fileList.clear();
+        armingList.clear();
+        disarmingList.clear();
         stagingState = 1;
         nextOrder = 1;
         return true;

@@ -1,3 +1,6 @@
+#include <iterator>
+#include <list>
+
 #include "CopyMode.h"
 #include "KavelPartition.h"
 #include "Md5Hasher.h"
@@ -23,6 +26,18 @@ void logLine(std::uint32_t line, const std::string& text) {
 std::string afterPartition(const std::string& path) {
     std::size_t slash = path.find('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file that a later entry of the list deletes is not there to be read
+// back: the copy only made sure there was something to delete.
+bool deletedLater(const std::list<FileRecord>& fileList,
+                  std::list<FileRecord>::const_iterator record) {
+    for (auto later = std::next(record); later != fileList.end(); ++later) {
+        if (later->mode == filedelete && later->destination == record->destination) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,8 +80,10 @@ bool secureKavel::VerifyCopyFiles() {
             logLine(__LINE__, mountPoint);
 
             const Md5Hasher hasher;
-            for (const FileRecord& record : fileList) {
-                if (record.mode != filecopy && record.mode != fileappend) {
+            for (auto it = fileList.cbegin(); it != fileList.cend(); ++it) {
+                const FileRecord& record = *it;
+                if ((record.mode != filecopy && record.mode != fileappend) ||
+                    deletedLater(fileList, it)) {
                     continue;
                 }
                 voskDebugLog(kTag, __LINE__, "Constructing the target file name");

@@ -234,12 +234,18 @@ class UpdateRun {
         return what;
     }
 
+    // Strict where a real controller's behaviour is not known: a file that is
+    // not there refuses the whole update, so a host that deletes what it
+    // never made sure of finds out here.
     std::string deleteFile(const Step& step) {
         fs::path target = stagedPath(*step.target);
         if (fs::is_directory(target)) {
             throw Failure{"'" + step.entry->destination + "': is a folder"};
         }
-        return step.entry->destination + (fs::remove(target) ? "" : ": not there");
+        if (!fs::remove(target)) {
+            throw Failure{"'" + step.entry->destination + "': no such file"};
+        }
+        return step.entry->destination;
     }
 
     std::string deleteFolder(const Step& step) {

@@ -104,9 +104,10 @@ TEST_F(ProgressOnTheConsole, UpdateShowsItsStepsOnATerminal) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_THAT(run.standardOutput, HasSubstr("<Message id=\"0\">"));
     // The terminal turns each line end into CR LF.
-    for (const char* step : {"\rUpdate: storage session open", "\rUpdate: creating the drop box",
-                             "\rUpdate: copying batch 1 of 1, ", "\rUpdate: secure copy on the",
-                             "\rUpdate: verifying the copy"}) {
+    for (const char* step :
+         {"\rUpdate: storage session open", "\rUpdate: creating the drop box",
+          "\rUpdate: copying batch 1 of 1, ", "\rUpdate: secure copy on the",
+          "\rUpdate: verifying the copy", "\rUpdate: arming it for the next reboot"}) {
         EXPECT_THAT(run.terminal, HasSubstr(step));
     }
     EXPECT_THAT(run.terminal, HasSubstr("\rUpdate: staged, applied at the next reboot"));

@@ -1,20 +1,27 @@
 // Every way an update can fail, one case per fault class: transport statuses,
 // completion codes, commands the controller reports as running, volumes that
 // come late or never, refused partition and copy commands, a digest the
-// controller does not accept, an incomplete access library, a failing
-// installer, unreadable package documents and a full drop box. Each case
-// checks the document, the exit status, both logs naming the failed step, and
-// the host and controller as they were before the run (registry byte for
-// byte, nothing attached, no drop box, no task where nothing was staged, no
-// stray files in the package folder).
+// controller does not accept, a read-back that differs, a failed final
+// (arming) batch, an incomplete access library, a failing installer,
+// unreadable package documents and a full drop box; then runs killed at each
+// phase. Each case checks the document, the exit status, both logs naming the
+// failed step, the host and controller as they were before the run (registry
+// byte for byte, nothing attached, no drop box, no stray files in the package
+// folder), and what the next reboot installs: on every failure the version
+// installed before, or an earlier run's complete staging, never this run's
+// image.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,9 +46,15 @@ const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
 // What the controller holds after the run.
 enum class Outcome {
     kNothingApplied,  // no copy carried out: KAV022 without the component, no task
-    kCopyApplied,     // the controller carried the copy out, task included
+    kImageNotArmed,   // the image went to current/, but no wrapper manifest is there
     kStaged,          // the update succeeded
 };
+
+// After an earlier run staged kStaged (no reboot since), the image of the run
+// under test: 70 MiB on a controller of generation 15, whose drop box of
+// 29 MiB takes it in three chunks after a first batch of the small entries.
+const char* const kLargeVersion = "2.0.19";
+constexpr std::uintmax_t kLargeImageBytes = 70ull << 20;
 
 struct FaultCase {
     std::string name{};
@@ -57,6 +70,12 @@ struct FaultCase {
     bool manifests = true;                  // the two manifest files were written
     bool sessionEnded = true;               // a session was opened, and ended
     Outcome outcome = Outcome::kNothingApplied;
+    // An earlier update staged 2.0.18 completely and no reboot followed; this
+    // run stages the large image of 2.0.19 (kLargeVersion).
+    bool earlierStaging = false;
+    // What the next reboot installs; empty: the staged image for kStaged, the
+    // installed version otherwise.
+    std::string reboot{};
     bool dropBoxFull = false;
     bool installerComplains = false;  // the installer's own error reaches standard error
     bool onWine = false;
@@ -216,7 +235,7 @@ const std::vector<FaultCase> kFaults = {
                     "IPMIRequest: MORVEC returned KAVEL_PARTITIONS_ATTACHED",
                     "CompleteCopyFile: DeleteDropBox Failed",
                     "CompleteCopyFile: copyPayload failed"},
-     .outcome = Outcome::kCopyApplied},
+     .outcome = Outcome::kImageNotArmed},
     // 0xFF without the command being done: the polls report it failed.
     {.name = "SecureCopyProcessingThenFailed",
      .rules = "SecureKAVELUpdate@5 completion 255\n",
@@ -304,6 +323,88 @@ const std::vector<FaultCase> kFaults = {
                     "CompleteCopyFile: DeleteDropBox succeeded"},
      .onWine = true},
 
+    // --- what was sent, read back and armed -----------------------------------------
+    // The controller writes a damaged image and does not notice; the
+    // read-back does, and the damaged image is never armed.
+    {.name = "ReadBackFindsTheImageDamaged",
+     .rules = "SecureKAVELUpdate@5 damage jbc\n",
+     .log = {"CompleteCopyFile Error : 47", kCopyMessage},
+     .storageLog =
+         {"CompleteCopyFile: SecureKavelCopy succeeded",
+          "VerifyCopyFiles: The file copied to the kavel did not match the original file.",
+          "CompleteCopyFile: Copy verification Failed"},
+     .outcome = Outcome::kImageNotArmed,
+     .onWine = true},
+    {.name = "DeleteRefusedAsInvalidField",
+     .rules = "DeleteDynamicPartition completion 0xcc\n",
+     .log = {"CompleteCopyFile Error : 25", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: SecureKavelCopy succeeded",
+                    "CompleteCopyFile: DeleteDropBox Failed",
+                    "CompleteCopyFile: copyPayload failed"},
+     .outcome = Outcome::kImageNotArmed},
+    // The second attach is KAV022's, for the read-back.
+    {.name = "ReadBackVolumeNever",
+     .rules = "AttachPartitions@2 volume never\n",
+     .log = {"CompleteCopyFile Error : 47", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: DeleteDropBox succeeded",
+                    "AttachPartition: getPartDrive error",
+                    "VerifyCopyFiles: Attach partition failed",
+                    "CompleteCopyFile: Copy verification Failed"},
+     .outcome = Outcome::kImageNotArmed},
+    // The controller carried the batch out; the host lost the poll that
+    // said so.
+    {.name = "SecureCopyDoneButItsPollLost",
+     .rules = "SecureKAVELUpdate@5 pending 3 0\nGetKAVELStatus@2 transport 1\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"IPMIRequest: MORVEC returned PENDING",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: DeleteDropBox succeeded"},
+     .outcome = Outcome::kImageNotArmed},
+    // The final batch (secure copy requests 6 to 10) refused: what it may
+    // have armed is taken back on the same drop box (requests 11 to 15).
+    {.name = "ArmingBatchRefused",
+     .rules = "SecureKAVELUpdate@10 completion 5\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: Copy verification Succeeded",
+                    "CompleteCopyFile: Arming the verified files",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: Taking the arming batch back",
+                    "CompleteCopyFile: Arming batch taken back",
+                    "CompleteCopyFile: copyPayload failed",
+                    "CompleteCopyFile: DeleteDropBox succeeded"},
+     .outcome = Outcome::kImageNotArmed,
+     .onWine = true},
+    // Carried out, task registered, but reported as failed: the wrapper
+    // manifest is taken off again, so the task finds nothing to run.
+    {.name = "ArmingDoneButItsPollLost",
+     .rules = "SecureKAVELUpdate@10 pending 3 0\nGetKAVELStatus@2 transport 1\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: Arming the verified files",
+                    "CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: Arming batch taken back"},
+     .outcome = Outcome::kImageNotArmed},
+    // Armed, but the drop box of the final batch stays: the update is
+    // reported failed, so it is taken back on that same drop box.
+    {.name = "ArmingDropBoxNotDeleted",
+     .rules = "DeleteDynamicPartition@2 completion 0xcc\n",
+     .log = {"CompleteCopyFile Error : 25", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: Arming the verified files",
+                    "CompleteCopyFile: SecureKavelCopy succeeded",
+                    "CompleteCopyFile: DeleteDropBox Failed",
+                    "CompleteCopyFile: Arming batch taken back"},
+     .outcome = Outcome::kImageNotArmed},
+    // An earlier staging pending, then a run of four batches (the small
+    // entries, three chunks) refused in its third: current/ holds the first
+    // chunk only, and the earlier task finds no wrapper manifest.
+    {.name = "EarlierStagingThenThirdBatchRefused",
+     .rules = "SecureKAVELUpdate@15 completion 5\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: Split File: Creating Chunk",
+                    "CompleteCopyFile: SecureKavelCopy succeeded",
+                    "CompleteCopyFile: SecureKavelCopy failed"},
+     .outcome = Outcome::kImageNotArmed,
+     .earlierStaging = true},
+
     // --- the access library and its installer --------------------------------------
     {.name = "LibraryWithoutItsCommandExport",
      .change =
@@ -362,6 +463,28 @@ const std::vector<FaultCase> kFaults = {
      .onWine = true},
 };
 
+// The controller and package of a case; with `earlierStaging`, an update of
+// 2.0.18 is staged first (not rebooted), then the package becomes the large
+// 2.0.19 and the controller one of generation 15. `rules` apply from then on.
+void prepareCase(const Workspace& w, const std::string& rules, bool earlierStaging) {
+    if (!earlierStaging) {
+        ASSERT_NO_FATAL_FAILURE(prepareUpdate(w, rules, {}, "1234", RegistryStart::kSomeValues));
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        prepareUpdate(w, "", {"generation", "15"}, "1234", RegistryStart::kSomeValues));
+    const RunResult earlier = w.run(w.build(), {"-u"}, "earlier");
+    ASSERT_THAT(earlier.standardOutput, HasSubstr("<Message id=\"0\">"));
+    ASSERT_EQ(registeredTasks(w).size(), 1u);
+    // The requests of the run under test only.
+    fs::remove(controllerFolder(w) / "requests.log");
+    fs::remove(w.package() / "payload" / kImage);
+    writePackage(w, {"--component-id", "1234", "--version", kLargeVersion});
+    fs::resize_file(w.package() / "payload" / (std::string("cpld_") + kLargeVersion + ".jbc"),
+                    kLargeImageBytes);
+    ASSERT_NO_FATAL_FAILURE(loadScenario(w, rules));
+}
+
 void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.standardOutput,
@@ -386,10 +509,12 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
             EXPECT_FALSE(fs::exists(component));
             EXPECT_THAT(registeredTasks(w), IsEmpty());
             break;
-        case Outcome::kCopyApplied:
+        case Outcome::kImageNotArmed:
+            // A task may be registered (by an earlier run, or by a final
+            // batch taken back), but none finds a wrapper manifest to run.
             EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));
-            EXPECT_EQ(registeredTasks(w),
-                      std::vector<std::string>{taskRecord("1234") + lineEnd(w)});
+            EXPECT_TRUE(fs::is_directory(component / "current"));
+            EXPECT_FALSE(fs::exists(component / "1234.xml"));
             break;
         case Outcome::kStaged:
             EXPECT_EQ(fileText(component / "current" / kImage), w.readFile("payload/" + kImage));
@@ -398,6 +523,10 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
                       std::vector<std::string>{taskRecord("1234") + lineEnd(w)});
             break;
     }
+    const std::string installed = !f.reboot.empty()               ? f.reboot
+                                  : f.outcome == Outcome::kStaged ? kStaged
+                                                                  : kInstalled;
+    EXPECT_EQ(versionAfterReboot(w), installed);
 }
 
 std::vector<Scenario> faultScenarios() {
@@ -411,8 +540,7 @@ std::vector<Scenario> faultScenarios() {
                 }
                 const std::string& rules =
                     w.build() == Build::kWine && !f.wineRules.empty() ? f.wineRules : f.rules;
-                ASSERT_NO_FATAL_FAILURE(
-                    prepareUpdate(w, rules, {}, "1234", RegistryStart::kSomeValues));
+                ASSERT_NO_FATAL_FAILURE(prepareCase(w, rules, f.earlierStaging));
                 if (f.change) {
                     f.change(w);
                 }
@@ -433,6 +561,86 @@ std::vector<Scenario> faultScenarios() {
 }
 
 const std::vector<Scenario> kUpdateFaultClasses = faultScenarios();
+
+// --- runs killed at each phase ---------------------------------------------------
+// The controller carries the request out and holds its answer until the run
+// is killed (SIGKILL: no destructor, no clean-up), so the kill lands exactly
+// after that request, on every machine.
+struct KillCase {
+    std::string name;
+    std::string request;  // REQUEST@N whose answer the run never sees
+    std::string reboot;   // what the next reboot installs
+    bool earlierStaging = false;
+    bool onWine = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const KillCase& k) {
+    return out << k.name;
+}
+
+const std::vector<KillCase> kKills = {
+    // The first batch carried out: current/ holds the unverified image.
+    {"WhileTheImageIsCopied", "SecureKAVELUpdate@5", kInstalled, false, true},
+    // KAV022 attached for the read-back.
+    {"WhileReadingBack", "AttachPartitions@2", kInstalled},
+    // The drop box of the final batch attached, nothing armed yet.
+    {"BeforeTheArmingIsSent", "AttachPartitions@3", kInstalled, false, true},
+    // The final batch carried out: what it armed was read back and matched.
+    {"OnceTheArmingIsCarriedOut", "SecureKAVELUpdate@10", kStaged},
+    // An earlier staging pending; killed after the first batch of the image
+    // (the small entries went in the batch before): current/ holds one chunk.
+    {"EarlierStagingThenAfterTheFirstImageChunk", "AttachPartitions@3", kInstalled, true},
+};
+
+void killedUpdate(const KillCase& k, Build build) {
+    if (build == Build::kWine && !wineAvailable()) {
+        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+            FAIL() << "the Windows build or Wine is missing";
+        }
+        GTEST_SKIP() << "the Windows build or Wine is missing";
+    }
+    Workspace w(build == Build::kWine ? "KilledUpdateWine" : "KilledUpdate", k.name, build);
+    ASSERT_NO_FATAL_FAILURE(prepareCase(w, k.request + " hold release\n", k.earlierStaging));
+    const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
+    ASSERT_GT(pid, 0);
+    const bool held =
+        waitFor([&] { return fs::exists(controllerFolder(w) / "release.held"); }, 600);
+    // The program and every process it runs with, at once; only its own
+    // process group, as other Wine cases share the prefix.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(held) << "the run never reached " << k.request;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(versionAfterReboot(w), k.reboot);
+    // The next run puts the host back as it was before the killed one (under
+    // Wine the registry is the prefix's, which the following cases share).
+    const RunResult next = w.run(build, {"-i"}, "next");
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_THAT(next.standardOutput, HasSubstr(inventoryVersion(k.reboot)));
+    expectRegistryAsBefore(w);
+}
+
+class KilledUpdate : public ::testing::TestWithParam<KillCase> {};
+TEST_P(KilledUpdate, Linux) {
+    killedUpdate(GetParam(), Build::kLinux);
+}
+INSTANTIATE_TEST_SUITE_P(All, KilledUpdate, ::testing::ValuesIn(kKills),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<KillCase> wineKills() {
+    std::vector<KillCase> cases;
+    std::copy_if(kKills.begin(), kKills.end(), std::back_inserter(cases),
+                 [](const KillCase& k) { return k.onWine; });
+    return cases;
+}
+
+class KilledUpdateWine : public ::testing::TestWithParam<KillCase> {};
+TEST_P(KilledUpdateWine, Wine) {
+    killedUpdate(GetParam(), Build::kWine);
+}
+INSTANTIATE_TEST_SUITE_P(All, KilledUpdateWine, ::testing::ValuesIn(wineKills()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 

@@ -85,6 +85,20 @@ std::vector<std::string> registeredTasks(const Workspace& w) {
     return tasks;
 }
 
+std::string versionAfterReboot(const Workspace& w) {
+    const RunResult reboot = sim(w, {"reboot"});
+    EXPECT_EQ(reboot.exitStatus, 0) << reboot.standardError;
+    const std::string state = fileText(controllerFolder(w) / "state.txt");
+    const std::string key = "\ncpld-version=";
+    const size_t at = state.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no CPLD version in the controller's state";
+        return "";
+    }
+    const size_t from = at + key.size();
+    return state.substr(from, state.find('\n', from) - from);
+}
+
 std::vector<std::string> requestNames(const Workspace& w) {
     std::vector<std::string> names;
     for (const auto& request : requests(w)) {

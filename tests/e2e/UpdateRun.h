@@ -41,6 +41,9 @@ std::filesystem::path firmwarePartition(const Workspace& w);
 // Every file below `folder`, as paths relative to it.
 std::set<std::string> filesBelow(const std::filesystem::path& folder);
 std::vector<std::string> registeredTasks(const Workspace& w);
+// Reboots the server (cpldrix-sim reboot: the registered tasks run) and
+// answers the CPLD version the controller reports from then on.
+std::string versionAfterReboot(const Workspace& w);
 std::vector<std::string> requestNames(const Workspace& w);
 
 // What the registry holds of the values the run changes before it starts.

@@ -21,6 +21,7 @@
 #include "UpdateRun.h"
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -41,6 +42,32 @@ void rebootInstalls(const Workspace& w, const std::string& version) {
 
 const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
 
+// The controller's requests of the copy, in order: the drop box, the
+// partitions attached and detached, the secure copies.
+std::vector<std::string> copyRequests(const Workspace& w) {
+    std::vector<std::string> copy;
+    for (const std::string& name : requestNames(w)) {
+        if (name == "CreateDynamicPartition" || name == "DeleteDynamicPartition" ||
+            name == "AttachPartitions" || name == "SecureKAVELUpdate" ||
+            (name == "DetachPartitions" && !copy.empty())) {
+            copy.push_back(name);
+        }
+    }
+    return copy;
+}
+
+// What the controller carried out, update by update (updates.log without the
+// drop-box listings).
+std::vector<std::string> appliedEntries(const Workspace& w) {
+    std::vector<std::string> entries;
+    for (const std::string& line : lines(fileText(controllerFolder(w) / "updates.log"))) {
+        if (line.find(": drop box:") == std::string::npos) {
+            entries.push_back(line);
+        }
+    }
+    return entries;
+}
+
 const std::vector<Scenario> kUpdateScenarios = {
     {"UpdateStagesTheImageForTheNextReboot",
      [](const Workspace& w) {
@@ -52,6 +79,32 @@ const std::vector<Scenario> kUpdateScenarios = {
          imageStaged(w, r[0], kImage);
          EXPECT_EQ(registeredTasks(w).size(), 1u);
          hostAsBefore(w, true);
+         // The wrapper manifest is taken off before current/ changes; it and
+         // the task record go last, after the read-back, on a drop box of
+         // their own.
+         const std::string secureCopy = "SecureKAVELUpdate";
+         EXPECT_THAT(copyRequests(w),
+                     ElementsAre("CreateDynamicPartition", "AttachPartitions", "DetachPartitions",
+                                 secureCopy, secureCopy, secureCopy, secureCopy, secureCopy,
+                                 "DeleteDynamicPartition", "AttachPartitions", "DetachPartitions",
+                                 "CreateDynamicPartition", "AttachPartitions", "DetachPartitions",
+                                 secureCopy, secureCopy, secureCopy, secureCopy, secureCopy,
+                                 "DeleteDynamicPartition"));
+         const std::string current = "kav022/1234/current";
+         EXPECT_THAT(
+             appliedEntries(w),
+             ElementsAre(
+                 "update 1: dirmake kav022/1234",
+                 "update 1: filecopy 1234/1234.xml -> kav022/1234/1234.xml",
+                 "update 1: filedelete kav022/1234/1234.xml",
+                 "update 1: dirdelete kav022/1234/previous: not there",
+                 "update 1: dirmove " + current +
+                     " -> kav022/1234/previous: source missing, nothing to move",
+                 "update 1: dirmake " + current,
+                 "update 1: filecopy 1234/current/package.xml -> " + current + "/package.xml",
+                 "update 1: filecopy 1234/current/" + kImage + " -> " + current + "/" + kImage,
+                 "update 1: done", "update 2: filecopy 1234/1234.xml -> kav022/1234/1234.xml",
+                 "update 2: ssib ssibinput.xml -> tasks/task-1.xml", "update 2: done"));
          rebootInstalls(w, kStaged);
          EXPECT_THAT(registeredTasks(w), IsEmpty());
      },
@@ -84,7 +137,7 @@ enum class Reach {
     kNothingWritten,
     kManifestsWritten,  // the two files for the firmware are in the package folder
     kDropBox,           // the controller was asked for the drop box
-    kCopyApplied,       // the controller carried the copy out, task included
+    kCopyApplied,       // the controller carried the copy out; nothing armed
 };
 
 struct FaultCase {
@@ -209,8 +262,14 @@ std::vector<Scenario> faultScenarios() {
                  const std::vector<std::string> names = requestNames(w);
                  EXPECT_EQ(std::count(names.begin(), names.end(), "CreateDynamicPartition") > 0,
                            f.reach >= Reach::kDropBox);
-                 // A copy the controller carried out stays there, task included.
-                 EXPECT_EQ(registeredTasks(w).size(), f.reach == Reach::kCopyApplied ? 1u : 0u);
+                 // A copy the controller carried out stays there, but the task
+                 // and its wrapper manifest go only after a read-back that
+                 // matched.
+                 EXPECT_THAT(registeredTasks(w), IsEmpty());
+                 EXPECT_FALSE(
+                     fs::exists(firmwarePartition(w) / f.component / (f.component + ".xml")));
+                 EXPECT_EQ(fs::exists(firmwarePartition(w) / f.component / "current"),
+                           f.reach == Reach::kCopyApplied);
                  EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"),
                            f.name == "StorageNotReady" ? 0 : 1);
              },

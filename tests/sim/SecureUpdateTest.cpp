@@ -1,6 +1,7 @@
 // Secure updates the controller must refuse as a whole: a digest that does
-// not match, a manifest that is not one, and any path that would leave its
-// partition. A refused update changes no partition and registers no task.
+// not match, a manifest that is not one, any path that would leave its
+// partition, and a delete of a file that is not there. A refused update changes no partition and
+// registers no task.
 #include <unistd.h>
 
 #include "SimFixture.h"
@@ -73,6 +74,9 @@ TEST_F(SecureUpdateTest, RefusedUpdatesChangeNothing) {
         {"mode without its source",
          withEntry(manifestEntry(9, "<Destination>kav022/x</Destination><Mode>filecopy</Mode>"))},
         {"copy into a missing folder", withEntry(copyEntry("ssibinput.xml", "kav022/nowhere/x"))},
+        {"delete of a file that is not there",
+         withEntry(manifestEntry(
+             9, "<Destination>kav022/1234/absent.xml</Destination><Mode>filedelete</Mode>"))},
         {"not well-formed", "<?xml version=\"1.0\"?>\n<KAVEL_Update><File order=\"1\">"},
         {"wrong root", "<?xml version=\"1.0\"?>\n<Update></Update>\n"},
     };
