@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,20 +28,6 @@ namespace {
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kWinPEKey = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
 
-// The system drive's folder: the simulated machine's C: or the Wine prefix's
-// (the prefix as tests/wine/wine-env chooses it).
-fs::path systemDrive(const Workspace& w) {
-    if (w.build() == Build::kLinux) {
-        return w.machine() / "drives" / "C";
-    }
-    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
-    const fs::path prefix =
-        chosen != nullptr
-            ? fs::path(chosen)
-            : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
-    return prefix / "drive_c";
-}
-
 // Standard error holds exactly `line` (under Wine the virtual display may
 // add its own lines).
 void standardErrorSays(const Workspace& w, const RunResult& run, const std::string& line) {
@@ -53,17 +36,6 @@ void standardErrorSays(const Workspace& w, const RunResult& run, const std::stri
     } else {
         EXPECT_THAT(run.standardError, HasSubstr(line + "\n"));
     }
-}
-
-std::set<std::string> linesOf(const std::string& text) {
-    std::set<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.insert(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
 }
 
 struct DestinationCase {
@@ -103,8 +75,7 @@ std::vector<Scenario> destinationScenarios() {
                              EXPECT_THAT(r[0].standardOutput, IsEmpty());
                              standardErrorSays(w, r[0], c.said);
                              // Not even the logs of -d: the package folder as it was.
-                             EXPECT_EQ(filesBelow(w.package()),
-                                       linesOf(fileText(w.root() / "package-before.txt")));
+                             EXPECT_EQ(filesBelow(w.package()), packageFilesBefore(w));
                              expectRegistryAsBefore(w);
                              EXPECT_THAT(requestNames(w), IsEmpty());
                              EXPECT_THAT(registeredTasks(w), IsEmpty());

@@ -23,6 +23,9 @@ const char* const kMachinePolicies =
 const char* const kErrorMode = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
+// kErrorMode as reg query shows it.
+const char* const kErrorModeShown =
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kKoraKey =
     "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 
@@ -70,7 +73,20 @@ std::string registrySnapshot(const Workspace& w) {
          {kUserAutoplay, kUserPolicies, kMachinePolicies, kErrorMode, kHandlers}) {
         queries.push_back({"query", key, "/s"});
     }
-    return reg(w, queries, "registry-snapshot").standardOutput;
+    // The machine's error-mode key is in every prefix, so a snapshot without
+    // it is a query that did not run (a Wine cmd has been seen to end without
+    // any output on a busy machine), not the registry's state: it is asked
+    // again, and a query that never answers fails the case with its error.
+    RunResult query;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        query = reg(w, queries, "registry-snapshot");
+        if (query.standardOutput.find(kErrorModeShown) != std::string::npos) {
+            return query.standardOutput;
+        }
+    }
+    ADD_FAILURE() << "reg query gave no snapshot (exit " << query.exitStatus
+                  << "), standard error: " << query.standardError;
+    return query.standardOutput;
 }
 
 namespace {

@@ -25,19 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The Wine prefix of the suite, as tests/wine/wine-env chooses it.
-fs::path winePrefix() {
-    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
-    return chosen != nullptr
-               ? fs::path(chosen)
-               : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
-}
-
 fs::path journalFile(const Workspace& w) {
-    const fs::path programData = w.build() == Build::kWine
-                                     ? winePrefix() / "drive_c" / "ProgramData"
-                                     : w.machine() / "drives" / "C" / "ProgramData";
-    return programData / "cpldrix" / "session.journal";
+    return systemDrive(w) / "ProgramData" / "cpldrix" / "session.journal";
 }
 
 // The update killed while the drop box is attached and the program waits for

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "FileText.h"
@@ -163,6 +164,22 @@ void keepPackageFiles(const Workspace& w) {
     fs::copy_file(w.machine() / "drives.txt", w.root() / "drives-before.txt", ec);
 }
 
+std::set<std::string> packageFilesBefore(const Workspace& w) {
+    return readLines(w.root() / "package-before.txt");
+}
+
+fs::path systemDrive(const Workspace& w) {
+    if (w.build() == Build::kLinux) {
+        return w.machine() / "drives" / "C";
+    }
+    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
+    const fs::path prefix =
+        chosen != nullptr
+            ? fs::path(chosen)
+            : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
+    return prefix / "drive_c";
+}
+
 // The host as before the run: the registry byte for byte, no session, nothing
 // attached, no drop box, the same drives, and in the package folder only the
 // logs of -d and, when `manifests` is set, the two manifest files besides what
@@ -178,7 +195,7 @@ void hostAsBefore(const Workspace& w, bool manifests, const std::string& id) {
     if (w.build() == Build::kLinux) {
         EXPECT_EQ(fileText(w.machine() / "drives.txt"), fileText(w.root() / "drives-before.txt"));
     }
-    std::set<std::string> expected = readLines(w.root() / "package-before.txt");
+    std::set<std::string> expected = packageFilesBefore(w);
     expected.insert({"CPLDRIX.log", "voskdebuglog", "VOSK_DBG.log"});
     if (w.build() == Build::kWine) {
         // The batch installer of the access library logs beside itself.

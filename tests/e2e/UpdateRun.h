@@ -63,6 +63,12 @@ void loadScenario(const Workspace& w, const std::string& rules);
 
 // The package folder before the run, after the case changed it.
 void keepPackageFiles(const Workspace& w);
+// What keepPackageFiles kept.
+std::set<std::string> packageFilesBefore(const Workspace& w);
+
+// The system drive's folder: the simulated machine's C: or the Wine prefix's
+// (the prefix as tests/wine/wine-env chooses it).
+std::filesystem::path systemDrive(const Workspace& w);
 
 // The host as before the run: the registry byte for byte, no session, nothing
 // attached, no drop box, the same drives, and in the package folder only the
