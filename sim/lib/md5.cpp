@@ -3,12 +3,12 @@
 #include <fstream>
 #include <vector>
 
-#include "md5_digest.h"
+#include "host/digest.h"
 
 namespace tavisim {
 namespace {
 
-std::optional<std::string> hexOf(Md5Digest& md5) {
+std::optional<std::string> hexOf(host::Md5Digest& md5) {
     const std::optional<std::array<unsigned char, 16>> digest = md5.finish();
     if (!digest) {
         return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<std::string> hexOf(Md5Digest& md5) {
 }  // namespace
 
 std::optional<std::string> md5OfText(const std::string& text) {
-    Md5Digest md5;
+    host::Md5Digest md5;
     md5.add(text.data(), text.size());
     return hexOf(md5);
 }
@@ -35,7 +35,7 @@ std::optional<std::string> md5OfFile(const std::string& path) {
     if (!in) {
         return std::nullopt;
     }
-    Md5Digest md5;
+    host::Md5Digest md5;
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
