@@ -45,7 +45,8 @@ class CNotifyWindow {
                                                 const std::string& label);
     std::string GetDriveLabel(const std::string& driveLetter);
 
-    // Any thread: asks the message loop to end.
+    // Any thread: asks the window to close; its thread then destroys it and
+    // the message loop ends.
     void Stop();
 
     // Main thread: arming and disarming, and the result after the signal.
