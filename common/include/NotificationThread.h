@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -23,7 +24,8 @@ class CNotificationThread {
     // before the window existed would never be reported to it.
     [[nodiscard]] bool StartThread();
     // Arms the watcher for a volume labelled `label`, dropping a signal an
-    // earlier volume left pending.
+    // earlier volume left pending and noting the drives that carry the label
+    // already.
     void setExpectedLabel(const std::string& label);
     void stopProcessingEvents();
     // Waits up to 120000 ms for the volume labelled as armed: for the
@@ -43,8 +45,10 @@ class CNotificationThread {
   private:
     // After the found-signal: the window's drive when it is the armed label's.
     bool takeSignalledDrive(std::string& driveRoot, host::Qword waitedMs);
-    // The drive scan during the wait: the first drive with the armed label.
+    // The drive scan during the wait: the first drive with the armed label
+    // that did not carry it when the watcher was armed.
     bool scanForDrive(std::string& driveRoot, host::Qword waitedMs);
+    void notePresentDrives();
 
     // False when the thread could not be stopped: the window object and the
     // event then stay, since the thread may still use them.
@@ -52,6 +56,8 @@ class CNotificationThread {
     // The label the watcher is armed with, empty while it is not (main
     // thread).
     std::string m_sExpectedLabel;
+    // The drive roots that carried that label when the watcher was armed.
+    std::vector<std::string> m_presentDrives;
     // Signalled by the watcher thread when its set-up is done.
     host::Handle m_hSetUpDone;
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -64,6 +65,11 @@ class CNotifyWindow {
     // the host's order, into `driveRoot`), else 0.
     [[nodiscard]] static int CheckGetArrivedDriveLabel(const std::string& label,
                                                        std::string& driveRoot);
+    // The same, passing over the roots in `passOver` (drives that carried the
+    // label before the volume now expected was attached).
+    [[nodiscard]] static int CheckGetArrivedDriveLabel(const std::string& label,
+                                                       std::string& driveRoot,
+                                                       const std::vector<std::string>& passOver);
 
     std::string m_sDevicePath;
     host::Module m_hInstance;

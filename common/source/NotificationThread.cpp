@@ -124,6 +124,7 @@ bool CNotificationThread::StartThread() {
 
 void CNotificationThread::setExpectedLabel(const std::string& label) {
     m_sExpectedLabel = label;
+    notePresentDrives();
     if (m_pNotifyWindow != nullptr) {
         m_pNotifyWindow->setExpectedLabel(label);
     }
@@ -135,6 +136,21 @@ void CNotificationThread::setExpectedLabel(const std::string& label) {
         host::get().WaitForSingleObject(m_pEvent, 0) == host::WAIT_OBJECT_0) {
         voskDebugLog(kTag, __LINE__,
                      "CNotificationThread::setExpectedLabel dropped a signal of an earlier volume");
+    }
+}
+
+// Drives that carry the label before the attach (a volume of an earlier run,
+// a medium someone labelled alike) are not the one attached now: the wait's
+// drive scan passes them over. An arrival broadcast names its drive itself.
+void CNotificationThread::notePresentDrives() {
+    m_presentDrives.clear();
+    std::string root;
+    while (CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) == 1) {
+        m_presentDrives.push_back(root);
+        std::string message = "CNotificationThread::setExpectedLabel " + root +
+                              " carries the label " + m_sExpectedLabel +
+                              " already; the drive scan of the wait passes it over";
+        voskDebugLog(kTag, __LINE__, message);
     }
 }
 
@@ -206,7 +222,7 @@ bool CNotificationThread::takeSignalledDrive(std::string& driveRoot, host::Qword
 bool CNotificationThread::scanForDrive(std::string& driveRoot, host::Qword waitedMs) {
     std::string root;
     if (m_sExpectedLabel.empty() ||
-        CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root) != 1) {
+        CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) != 1) {
         return false;
     }
     driveRoot = root;

@@ -1,5 +1,6 @@
 #include "NotifyWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -525,6 +526,11 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
 }
 
 int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot) {
+    return CheckGetArrivedDriveLabel(label, driveRoot, {});
+}
+
+int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot,
+                                             const std::vector<std::string>& passOver) {
     host::Host& h = host::get();
     char volumeName[kLabelBufferSize] = {};
     host::Handle search = h.FindFirstVolumeA(volumeName, kLabelBufferSize);
@@ -573,6 +579,12 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         }
         log(__LINE__,
             "Comparing Volume Information [" + volumeLabel + "] for Drive[ " + root + " ]\n");
+        if (volumeLabel == label &&
+            std::find(passOver.begin(), passOver.end(), root) != passOver.end()) {
+            log(__LINE__, std::string("CNotifyWindow::CheckArrivedDrive passes over [ ") + root +
+                              " ], which carried the label before");
+            continue;
+        }
         if (volumeLabel == label) {
             driveRoot = root;
             log(__LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);

@@ -395,6 +395,33 @@ TEST_F(Watcher, VolumeWithoutABroadcastIsFoundByTheScanWithinTheWait) {
     }
 }
 
+// A drive that carried the label before the watcher was armed (a volume an
+// earlier run left, say) is not the one attached now: without a broadcast
+// the wait passes it over and takes the volume that appears.
+TEST_F(Watcher, DriveScanOfTheWaitPassesOverDrivesThatCarriedTheLabelBefore) {
+    fs::path folder = machine.root() / "stale";
+    fs::create_directories(folder);
+    char stale =
+        machine.machine().addDrive(host::DRIVE_REMOVABLE, "SECUPD", folder.string(), false);
+    startWatcher("SECUPD");
+    EXPECT_THAT(log(), HasSubstr("CNotificationThread::setExpectedLabel " + std::string(1, stale) +
+                                 ":\\ carries the label SECUPD already; the drive scan of the "
+                                 "wait passes it over\n"));
+    std::string root = "none";
+    host::Qword before = virtualMs();
+    EXPECT_FALSE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(root, "none");
+
+    fs::create_directories(machine.root() / "fresh");
+    char fresh = machine.machine().addDrive(host::DRIVE_REMOVABLE, "SECUPD",
+                                            (machine.root() / "fresh").string(), false);
+    before = virtualMs();
+    EXPECT_TRUE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(root, std::string(1, fresh) + ":\\");
+    EXPECT_EQ(virtualMs() - before, 2000u);
+}
+
 // A signal left pending by an earlier volume does not answer the wait for the
 // next one: arming drops it, and a disarmed wait takes none.
 TEST_F(Watcher, SignalOfAnEarlierVolumeDoesNotAnswerTheNextWait) {

@@ -142,14 +142,15 @@ TEST_F(VolumeLookup, CacheAnswersUntilTheNextAttach) {
     EXPECT_EQ(scans(), scansBefore);
     EXPECT_EQ(waits(), waitsBefore);
 
-    // An attach empties the cache. The watcher's signal is then for the drop
-    // box, not KAV022: that volume is found by a scan instead.
+    // An attach empties the cache (and scans once, for drives that carry its
+    // label already). The watcher's signal is then for the drop box, not
+    // KAV022: that volume is found by a scan instead.
     std::string dropBox = attachDropBox();
     ASSERT_NE(dropBox, kav022);
     ASSERT_EQ(session->getPartDrive("KAV022", root), 1);
     EXPECT_EQ(root, kav022);
     EXPECT_EQ(waits(), waitsBefore + 1);
-    EXPECT_EQ(scans(), scansBefore + 1);
+    EXPECT_EQ(scans(), scansBefore + 2);
     EXPECT_THAT(storageLog(), HasSubstr(": getPartDrive2 : the signalled volume is not labelled "
                                         "KAV022\n"));
 }
