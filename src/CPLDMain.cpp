@@ -106,6 +106,11 @@ void printUsage() {
 }
 
 int CPLDMain(int argc, const char* const* argv) {
+    // A drive without a medium (an empty card reader, a virtual drive) must
+    // fail the call that asks for it, not put up a dialog that holds an
+    // unattended run until someone answers it. The mode is this process's
+    // alone: nothing of the host changes.
+    (void)host::get().SetErrorMode(host::SEM_FAILCRITICALERRORS | host::SEM_NOOPENFILEERRORBOX);
     std::ostream& out = host::get().standardOutput();
     if (argc < 2) {
         out << "Print Usage"

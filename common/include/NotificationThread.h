@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -22,13 +23,19 @@ class CNotificationThread {
     // 5000 ms) until the thread's window is set up: a volume that arrived
     // before the window existed would never be reported to it.
     [[nodiscard]] bool StartThread();
-    // Arms the watcher for a volume labelled `label`.
+    // Arms the watcher for a volume labelled `label`, dropping a signal an
+    // earlier volume left pending and noting the drives that carry the label
+    // already.
     void setExpectedLabel(const std::string& label);
     void stopProcessingEvents();
-    // Waits up to 120000 ms for the found-signal; the found drive root.
+    // Waits up to 120000 ms for the volume labelled as armed: for the
+    // found-signal, and every 2000 ms of the wait by a drive scan of its own
+    // (for sessions that get no arrival broadcasts); the first to find it
+    // ends the wait. The found drive root.
     [[nodiscard]] bool WaitForDriveWithLabel(std::string& driveRoot);
-    // Ends the thread: asks the loop to end, waits up to 60000 ms, then ends
-    // it by force. False only when it could not be ended.
+    // Ends the thread: asks its window to close and waits up to 60000 ms.
+    // False when the thread did not end: it is then left running, with its
+    // window object and event, to the end of the process.
     [[nodiscard]] bool StopThread();
 
     CNotifyWindow* m_pNotifyWindow;
@@ -36,9 +43,21 @@ class CNotificationThread {
     host::Handle m_pEvent;
 
   private:
-    // False when the thread could not be stopped: the window object then
-    // stays allocated, since the thread may still use it.
+    // After the found-signal: the window's drive when it is the armed label's.
+    bool takeSignalledDrive(std::string& driveRoot, host::Qword waitedMs);
+    // The drive scan during the wait: the first drive with the armed label
+    // that did not carry it when the watcher was armed.
+    bool scanForDrive(std::string& driveRoot, host::Qword waitedMs);
+    void notePresentDrives();
+
+    // False when the thread could not be stopped: the window object and the
+    // event then stay, since the thread may still use them.
     bool m_bStopped;
+    // The label the watcher is armed with, empty while it is not (main
+    // thread).
+    std::string m_sExpectedLabel;
+    // The drive roots that carried that label when the watcher was armed.
+    std::vector<std::string> m_presentDrives;
     // Signalled by the watcher thread when its set-up is done.
     host::Handle m_hSetUpDone;
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -45,7 +46,8 @@ class CNotifyWindow {
                                                 const std::string& label);
     std::string GetDriveLabel(const std::string& driveLetter);
 
-    // Any thread: asks the message loop to end.
+    // Any thread: asks the window to close; its thread then destroys it and
+    // the message loop ends.
     void Stop();
 
     // Main thread: arming and disarming, and the result after the signal.
@@ -63,6 +65,11 @@ class CNotifyWindow {
     // the host's order, into `driveRoot`), else 0.
     [[nodiscard]] static int CheckGetArrivedDriveLabel(const std::string& label,
                                                        std::string& driveRoot);
+    // The same, passing over the roots in `passOver` (drives that carried the
+    // label before the volume now expected was attached).
+    [[nodiscard]] static int CheckGetArrivedDriveLabel(const std::string& label,
+                                                       std::string& driveRoot,
+                                                       const std::vector<std::string>& passOver);
 
     std::string m_sDevicePath;
     host::Module m_hInstance;

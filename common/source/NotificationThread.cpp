@@ -1,5 +1,6 @@
 #include "NotificationThread.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -16,6 +17,10 @@ const char* const kTag = "..\\..\\common\\source\\NotificationThread";
 const wchar_t* const kEventName = L"NOTIFICATIONTHREADMUTEX";
 const char* const kVirtualDiskName = "VQDRIVE";
 constexpr host::Dword kFoundWaitMs = 120000;
+// A session started through a remote shell may never get the arrival
+// broadcast: during the wait the drives are also scanned this often, so such
+// an attach does not cost the whole wait.
+constexpr host::Dword kScanIntervalMs = 2000;
 constexpr host::Dword kThreadEndWaitMs = 60000;
 // Setting up the window takes milliseconds; a set-up that hangs must not
 // hold up the attach.
@@ -67,10 +72,11 @@ CNotificationThread::~CNotificationThread() {
     // m_bStopped, which the stop leaves behind, decides below what may go.
     (void)StopThread();
     // Releases only: nothing is left to do about a handle that fails to close.
-    if (m_pEvent != nullptr) {
+    // A thread left running may still signal the event through its window.
+    if (m_bStopped && m_pEvent != nullptr) {
         (void)h.CloseHandle(m_pEvent);
-        m_pEvent = nullptr;
     }
+    m_pEvent = nullptr;
     if (m_hThread != nullptr) {
         (void)h.CloseHandle(m_hThread);
         m_hThread = nullptr;
@@ -117,12 +123,40 @@ bool CNotificationThread::StartThread() {
 }
 
 void CNotificationThread::setExpectedLabel(const std::string& label) {
+    m_sExpectedLabel = label;
+    notePresentDrives();
     if (m_pNotifyWindow != nullptr) {
         m_pNotifyWindow->setExpectedLabel(label);
+    }
+    // A signal still pending belongs to an earlier arming: a broadcast that
+    // came after the drive scan had already ended that lookup. The volume
+    // now expected is attached only after this, so none of its signals is
+    // lost here.
+    if (m_pEvent != nullptr &&
+        host::get().WaitForSingleObject(m_pEvent, 0) == host::WAIT_OBJECT_0) {
+        voskDebugLog(kTag, __LINE__,
+                     "CNotificationThread::setExpectedLabel dropped a signal of an earlier volume");
+    }
+}
+
+// Drives that carry the label before the attach (a volume of an earlier run,
+// a medium someone labelled alike) are not the one attached now: the wait's
+// drive scan passes them over. An arrival broadcast names its drive itself.
+void CNotificationThread::notePresentDrives() {
+    m_presentDrives.clear();
+    std::string root;
+    while (CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) == 1) {
+        m_presentDrives.push_back(root);
+        std::string message = "CNotificationThread::setExpectedLabel " + root +
+                              " carries the label " + m_sExpectedLabel +
+                              " already; the drive scan of the wait passes it over";
+        voskDebugLog(kTag, __LINE__, message);
     }
 }
 
 void CNotificationThread::stopProcessingEvents() {
+    // Disarmed, a wait scans for nothing and takes no signal.
+    m_sExpectedLabel.clear();
     if (m_pNotifyWindow != nullptr) {
         m_pNotifyWindow->stopProcessingEvents();
     }
@@ -131,23 +165,72 @@ void CNotificationThread::stopProcessingEvents() {
 bool CNotificationThread::WaitForDriveWithLabel(std::string& driveRoot) {
     host::Host& h = host::get();
     voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  Before ");
-    host::Dword waited = h.WaitForSingleObject(m_pEvent, kFoundWaitMs);
-    if (waited == host::WAIT_TIMEOUT) {
-        voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  timed out ");
-        return false;
+    const host::Qword start = h.GetTickCount64();
+    for (;;) {
+        const host::Qword waited = h.GetTickCount64() - start;
+        if (waited >= kFoundWaitMs) {
+            voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  timed out ");
+            return false;
+        }
+        const host::Dword slice =
+            static_cast<host::Dword>(std::min<host::Qword>(kScanIntervalMs, kFoundWaitMs - waited));
+        const host::Dword result = h.WaitForSingleObject(m_pEvent, slice);
+        if (result == host::WAIT_OBJECT_0) {
+            if (m_pNotifyWindow == nullptr) {
+                break;
+            }
+            if (takeSignalledDrive(driveRoot, h.GetTickCount64() - start)) {
+                return true;
+            }
+            continue;
+        }
+        // A failed wait (no event) finds nothing either.
+        if (result != host::WAIT_TIMEOUT) {
+            break;
+        }
+        if (scanForDrive(driveRoot, h.GetTickCount64() - start)) {
+            return true;
+        }
     }
-    // A failed wait (no event, no window) found nothing either.
-    if (waited != host::WAIT_OBJECT_0 || m_pNotifyWindow == nullptr) {
-        std::string message = "WaitForDriveWithLabel::WaitForSingleObject  failed " +
-                              std::to_string(h.GetLastError());
+    std::string message =
+        "WaitForDriveWithLabel::WaitForSingleObject  failed " + std::to_string(h.GetLastError());
+    voskDebugLog(kTag, __LINE__, message);
+    return false;
+}
+
+bool CNotificationThread::takeSignalledDrive(std::string& driveRoot, host::Qword waitedMs) {
+    voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  After ");
+    const std::string label = m_pNotifyWindow->foundLabel();
+    // The window signals only the label it is armed with; another one is left
+    // from an earlier arming, and the volume expected now may still come.
+    if (label != m_sExpectedLabel) {
+        std::string message = "WaitForDriveWithLabel: the signal was for the volume " + label +
+                              ", not " + m_sExpectedLabel + "; waiting on";
         voskDebugLog(kTag, __LINE__, message);
         return false;
     }
-    voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  After ");
     driveRoot = m_pNotifyWindow->foundDriveLetter();
-    std::string message =
-        " WaitForDriveWithLabel Got a device with label=" + m_pNotifyWindow->foundLabel() +
-        " and letter=" + driveRoot;
+    std::string message = "WaitForDriveWithLabel: the arrival broadcast found the volume after " +
+                          std::to_string(waitedMs) + " ms";
+    voskDebugLog(kTag, __LINE__, message);
+    message =
+        " WaitForDriveWithLabel Got a device with label=" + label + " and letter=" + driveRoot;
+    voskDebugLog(kTag, __LINE__, message);
+    return true;
+}
+
+bool CNotificationThread::scanForDrive(std::string& driveRoot, host::Qword waitedMs) {
+    std::string root;
+    if (m_sExpectedLabel.empty() ||
+        CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) != 1) {
+        return false;
+    }
+    driveRoot = root;
+    std::string message = "WaitForDriveWithLabel: the drive scan found the volume after " +
+                          std::to_string(waitedMs) + " ms, before any arrival broadcast";
+    voskDebugLog(kTag, __LINE__, message);
+    message = " WaitForDriveWithLabel Got a device with label=" + m_sExpectedLabel +
+              " and letter=" + driveRoot;
     voskDebugLog(kTag, __LINE__, message);
     return true;
 }
@@ -163,8 +246,7 @@ bool CNotificationThread::StopThread() {
     if (m_hThread != nullptr && !m_bStopped) {
         const host::Dword waited = h.WaitForSingleObject(m_hThread, kThreadEndWaitMs);
         // A wait that failed says nothing about the thread: it may still
-        // run, and use the window object, so it is ended like one that did
-        // not stop in time.
+        // run, and use the window object, like one that did not stop in time.
         if (waited != host::WAIT_OBJECT_0) {
             if (waited == host::WAIT_TIMEOUT) {
                 voskDebugLog(kTag, __LINE__,
@@ -175,12 +257,15 @@ bool CNotificationThread::StopThread() {
                     std::to_string(h.GetLastError());
                 voskDebugLog(kTag, __LINE__, message);
             }
+            // A thread that does not stop is most likely stuck in a drive
+            // query. Ended by force it would leave taken whatever lock it
+            // held (the storage log's, the arming lock), and the rest of the
+            // run would hang on it; so the thread, its window object and the
+            // event it signals are left to the end of the process.
+            voskDebugLog(kTag, __LINE__,
+                         "CNotificationThread::StopThread  the watcher thread did not end; it is "
+                         "left to the end of the process");
             result = false;
-            if (h.TerminateThread(m_hThread, 0)) {
-                voskDebugLog(kTag, __LINE__,
-                             "GetDriveInfoWithLabel::StopThread  TerminateThread is successful ");
-                result = true;
-            }
         }
         m_bStopped = result;
     }

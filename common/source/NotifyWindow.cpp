@@ -1,8 +1,10 @@
 #include "NotifyWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VoskLog.h"
@@ -232,11 +234,13 @@ int CNotifyWindow::RunMessageLoop() {
 
 void CNotifyWindow::Stop() {
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop Start");
-    // Without a window the quit message would reach the caller's own queue.
+    // The window is asked to close rather than its loop sent a quit: a window
+    // is destroyed, and its notification unregistered, only on the thread
+    // that owns them, and the close handler ends the loop after that.
     if (host::Hwnd window = m_hWnd.load()) {
-        // A quit that cannot be posted leaves the thread to StopThread's
-        // bounded wait and forced end.
-        (void)host::get().PostMessageA(window, host::WM_QUIT, 0, 0);
+        // A close that cannot be posted leaves the thread to StopThread's
+        // bounded wait.
+        (void)host::get().PostMessageA(window, host::WM_CLOSE, 0, 0);
     }
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop END");
 }
@@ -262,10 +266,16 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
         }
         case host::WM_CLOSE:
             voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
-            // A window that cannot be destroyed goes with its thread.
-            (void)h.DestroyWindow(window);
+            if (!h.DestroyWindow(window)) {
+                // The loop ends all the same; the window goes with its thread.
+                log(__LINE__, "CNotifyWindow:: MainWndProc DestroyWindow failed " +
+                                  std::to_string(h.GetLastError()));
+                h.PostQuitMessage(0);
+            }
             return 0;
         case host::WM_DESTROY:
+            // Nothing may be posted to the handle of a window that is gone.
+            m_hWnd = nullptr;
             h.PostQuitMessage(0);
             voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_DESTROY");
             return 0;
@@ -283,8 +293,8 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
     }
     const auto* header = reinterpret_cast<const host::DevBroadcastHdr*>(lParam);
     m_bDeviceChanged = false;
-    std::string driveLetter;
-    std::string label;
+    // One broadcast may announce several volumes, one bit each.
+    std::vector<std::pair<std::string, std::string>> arrived;  // drive letter, label
     host::LResult result = 0;
     switch (wParam) {
         case host::DBT_DEVICEARRIVAL:
@@ -295,21 +305,20 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
             if (header->dbch_devicetype == host::DBT_DEVTYP_VOLUME) {
                 host::Dword mask =
                     reinterpret_cast<const host::DevBroadcastVolume*>(lParam)->dbcv_unitmask;
-                unsigned bit = 0;
-                while (bit < kDriveBits && !(mask & (1u << bit))) {
-                    ++bit;
+                for (unsigned bit = 0; bit < kDriveBits; ++bit) {
+                    if (!(mask & (1u << bit))) {
+                        continue;
+                    }
+                    std::string driveLetter(1, static_cast<char>('A' + bit));
+                    std::string label = GetDriveLabel(driveLetter);
+                    m_bDeviceChanged = true;
+                    log(__LINE__, "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
+                                      "  Label=" + label);
+                    voskDebugLog(
+                        kTag, __LINE__,
+                        "CNotifyWindow::OnDeviceChange Got Label m_bStopOnDeviceArrival==true");
+                    arrived.emplace_back(std::move(driveLetter), std::move(label));
                 }
-                if (bit == kDriveBits) {
-                    break;  // no drive in the mask
-                }
-                driveLetter = std::string(1, static_cast<char>('A' + bit));
-                label = GetDriveLabel(driveLetter);
-                m_bDeviceChanged = true;
-                log(__LINE__, "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
-                                  "  Label=" + label);
-                voskDebugLog(
-                    kTag, __LINE__,
-                    "CNotifyWindow::OnDeviceChange Got Label m_bStopOnDeviceArrival==true");
             }
             break;
         case host::DBT_CUSTOMEVENT:
@@ -333,7 +342,20 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
     }
     if (m_bDeviceChanged) {
         voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange m_bDeviceChanged == TRUE");
-        result = CheckDeviceNotifyReciever(driveLetter, label);
+        if (arrived.empty()) {
+            result = CheckDeviceNotifyReciever(std::string(), std::string());
+        } else if (m_eVQDrive == PRESENT) {
+            // This mode scans every drive whichever letters arrived.
+            result = CheckDeviceNotifyReciever(arrived.front().first, arrived.front().second);
+        } else {
+            // In drive order, up to the first that carries the expected label.
+            for (const auto& [driveLetter, label] : arrived) {
+                result = CheckDeviceNotifyReciever(driveLetter, label);
+                if (result == 1) {
+                    break;
+                }
+            }
+        }
     }
     return result;
 }
@@ -504,6 +526,11 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
 }
 
 int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot) {
+    return CheckGetArrivedDriveLabel(label, driveRoot, {});
+}
+
+int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::string& driveRoot,
+                                             const std::vector<std::string>& passOver) {
     host::Host& h = host::get();
     char volumeName[kLabelBufferSize] = {};
     host::Handle search = h.FindFirstVolumeA(volumeName, kLabelBufferSize);
@@ -536,6 +563,14 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         }
     }
     for (const char* root = drives.data(); *root != '\0'; root += std::strlen(root) + 1) {
+        // A network drive is never an attached partition, and asking a
+        // share that is slow or gone for its label can hold the scan up.
+        if (h.GetDriveTypeA(root) == host::DRIVE_REMOTE) {
+            log(__LINE__,
+                std::string("CNotifyWindow::CheckArrivedDrive skips the network drive [ ") + root +
+                    " ]");
+            continue;
+        }
         std::string volumeLabel;
         if (!readVolumeLabel(root, volumeLabel)) {
             log(__LINE__,
@@ -544,6 +579,12 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         }
         log(__LINE__,
             "Comparing Volume Information [" + volumeLabel + "] for Drive[ " + root + " ]\n");
+        if (volumeLabel == label &&
+            std::find(passOver.begin(), passOver.end(), root) != passOver.end()) {
+            log(__LINE__, std::string("CNotifyWindow::CheckArrivedDrive passes over [ ") + root +
+                              " ], which carried the label before");
+            continue;
+        }
         if (volumeLabel == label) {
             driveRoot = root;
             log(__LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);

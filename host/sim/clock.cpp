@@ -9,6 +9,7 @@ namespace simhost {
 
 void SimHost::Sleep(host::Dword milliseconds) {
     slept_ += milliseconds;
+    quietSince_ = ~host::Qword{0};  // the next wait gets its whole real-time chance
     if (!virtualClock_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }

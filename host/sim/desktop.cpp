@@ -116,15 +116,17 @@ void Desktop::deliverDriveChanges() {
     std::lock_guard lock(mutex_);
     for (const auto& [letter, drive] : delivered_) {
         auto it = now.find(letter);
-        if (it == now.end() || it->second.folder != drive.folder ||
-            it->second.label != drive.label) {
+        if ((it == now.end() || it->second.folder != drive.folder ||
+             it->second.label != drive.label) &&
+            drive.announced) {
             broadcastLocked(host::DBT_DEVICEREMOVECOMPLETE, letter);
         }
     }
     for (const auto& [letter, drive] : now) {
         auto it = delivered_.find(letter);
-        if (it != delivered_.end() && it->second.folder == drive.folder &&
-            it->second.label == drive.label) {
+        if ((it != delivered_.end() && it->second.folder == drive.folder &&
+             it->second.label == drive.label) ||
+            !drive.announced) {
             continue;
         }
         if (!diskPath.empty() && drive.type == host::DRIVE_REMOVABLE) {
@@ -178,6 +180,7 @@ Desktop::Queue& Desktop::queueOf(std::thread::id id) {
 }
 
 void Desktop::pushLocked(Queue& queue, Posted posted) {
+    ++activity_;
     queue.messages.push_back(std::move(posted));
     if (queue.idle) {
         queue.idle = false;
@@ -191,6 +194,7 @@ std::shared_ptr<SeamThread> Desktop::startThread(host::ThreadStartRoutine start,
     {
         std::lock_guard lock(mutex_);
         ++running_;
+        ++activity_;
     }
     std::thread worker([this, thread, start, parameter] {
         seamThread = thread;
@@ -199,12 +203,7 @@ std::shared_ptr<SeamThread> Desktop::startThread(host::ThreadStartRoutine start,
             thread->id = std::this_thread::get_id();
             queueOf(thread->id).thread = thread.get();
         }
-        host::Dword code = 0;
-        try {
-            code = start(parameter);
-        } catch (const ThreadTerminated&) {
-            code = thread->terminateCode;
-        }
+        const host::Dword code = start(parameter);
         {
             std::lock_guard lock(thread->mutex);
             thread->exitCode = code;
@@ -234,6 +233,7 @@ void Desktop::threadEnded(const std::shared_ptr<SeamThread>& thread) {
         }
         queues_.erase(thread->id);
         --running_;
+        ++activity_;
         thread->settled = true;
         changed_.notify_all();
     }
@@ -242,26 +242,9 @@ void Desktop::threadEnded(const std::shared_ptr<SeamThread>& thread) {
     thread->endedChanged.notify_all();
 }
 
-bool Desktop::terminate(const std::shared_ptr<SeamThread>& thread, host::Dword exitCode) {
-    {
-        std::lock_guard lock(thread->mutex);
-        if (thread->ended) {
-            return true;
-        }
-        thread->terminateCode = exitCode;
-    }
-    thread->terminate = true;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = queues_.find(thread->id);
-        if (it != queues_.end() && it->second.idle) {
-            it->second.idle = false;
-            ++running_;
-        }
-        changed_.notify_all();
-    }
-    std::unique_lock lock(thread->mutex);
-    return thread->endedChanged.wait_for(lock, kMaximumRealChance, [&] { return thread->ended; });
+std::uint64_t Desktop::activity() {
+    std::lock_guard lock(mutex_);
+    return activity_;
 }
 
 bool Desktop::quiet() {
@@ -372,9 +355,6 @@ host::Bool Desktop::getMessage(host::Msg* message) {
     queue.held.reset();
     SeamThread* self = currentSeamThread();
     while (queue.messages.empty()) {
-        if (self != nullptr && self->terminate) {
-            throw ThreadTerminated{};
-        }
         if (self != nullptr && !queue.idle) {
             queue.idle = true;
             self->settled = true;

@@ -10,6 +10,8 @@
 // controller's virtual disk (a disk whose friendly name holds "VQDRIVE", see
 // disks.txt) is a new medium in that disk instead: DBT_CUSTOMEVENT goes to
 // every handle notification registered on that disk, and no volume broadcast.
+// A drive marked unannounced (a session that gets no device broadcasts) is
+// delivered to nobody: it just appears in the drive list.
 //
 // Threads and the virtual clock. Every thread started through CreateThread is
 // counted as running until it blocks in GetMessageA on an empty queue or ends;
@@ -21,13 +23,19 @@
 // chance: it first delivers whatever drives.txt already shows, then polls
 // until no seam thread is running (the machine is quiet) and at least
 // kMinimumRealChance has passed, or kMaximumRealChance has passed; only then
-// does it time out, advancing the virtual clock by its full time-out. A wait
-// that is satisfied costs no virtual time.
+// does it time out, advancing the virtual clock by its full time-out. A
+// machine that stayed quiet since the last such time-out (nothing posted, no
+// thread started or ended, no pause of the program) had its chance then, and
+// the next wait needs only
+// kShortestRealChance: a long wait taken in short slices costs about as much
+// real time as one wait of the whole. A wait that is satisfied costs no
+// virtual time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,6 +53,7 @@ namespace simhost {
 
 constexpr std::chrono::milliseconds kMinimumRealChance{250};
 constexpr std::chrono::milliseconds kMaximumRealChance{5000};
+constexpr std::chrono::milliseconds kShortestRealChance{5};
 
 // A kernel object a thread can wait for (events, threads).
 class Waitable : public SimObject {
@@ -60,16 +69,10 @@ struct SeamThread {
     std::condition_variable endedChanged;
     bool ended = false;
     host::Dword exitCode = host::STILL_ACTIVE;
-    std::atomic<bool> terminate{false};
-    host::Dword terminateCode = 0;
     // Guarded by the desktop's lock.
     bool settled = false;
     std::thread::id id;
 };
-
-// Thrown inside a thread that TerminateThread ends, at its next blocking
-// call; its start routine unwinds to the thread's end.
-struct ThreadTerminated {};
 
 class Desktop {
   public:
@@ -80,10 +83,10 @@ class Desktop {
 
     // Threads.
     std::shared_ptr<SeamThread> startThread(host::ThreadStartRoutine start, void* parameter);
-    // True when the thread ended within kMaximumRealChance.
-    bool terminate(const std::shared_ptr<SeamThread>& thread, host::Dword exitCode);
     // Delivers pending drive changes; true when no seam thread is running.
     bool quiet();
+    // Grows with every message posted and every thread started or ended.
+    std::uint64_t activity();
 
     // Named events: the existing object of that name, or null.
     std::shared_ptr<SimObject> namedEvent(const std::wstring& name);
@@ -158,6 +161,7 @@ class Desktop {
     std::mutex mutex_;
     std::condition_variable changed_;
     int running_ = 0;
+    std::uint64_t activity_ = 0;
     std::map<std::thread::id, Queue> queues_;
     std::map<std::string, WindowClass> classes_;  // by lower-case name
     std::map<std::uintptr_t, Window> windows_;

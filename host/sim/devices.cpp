@@ -1,7 +1,9 @@
 // Disk devices of the simulated host: the machine's disks.txt lists each disk
 // with its friendly name and device path. Devices open by CreateFileA are a
 // drive's volume (\\.\E:) and a listed disk's device path; ordinary files are
-// opened through the file streams of files.h.
+// opened through the file streams of files.h. Opens of one volume in this
+// process keep to the sharing rules, so a handle a test holds stands for the
+// indexer or a virus scanner that has the volume open.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,7 +34,35 @@ class DeviceObject : public SimObject {
   public:
     std::string path;
     std::string folder;  // a volume's folder, empty for a disk
+    char volume = 0;     // the drive letter of a volume device
+    host::Dword access = 0;
+    host::Dword shareMode = 0;
 };
+
+constexpr host::Dword kGenericAll = 0x10000000;
+constexpr host::Dword kReadData = 0x0001;
+constexpr host::Dword kWriteData = 0x0002 | 0x0004;  // FILE_WRITE_DATA, FILE_APPEND_DATA
+
+bool reads(host::Dword access) {
+    return (access & (host::GENERIC_READ | kGenericAll | kReadData)) != 0;
+}
+
+bool writes(host::Dword access) {
+    return (access & (host::GENERIC_WRITE | kGenericAll | kWriteData)) != 0;
+}
+
+// The sharing rule of CreateFile: a new open must share what every open
+// handle may do, and every open handle must share what the new one asks for.
+// An open without data access takes no part.
+bool sharingAllows(const DeviceObject& open, host::Dword access, host::Dword shareMode) {
+    if (!(reads(access) || writes(access)) || !(reads(open.access) || writes(open.access))) {
+        return true;
+    }
+    return !(reads(access) && !(open.shareMode & host::FILE_SHARE_READ)) &&
+           !(writes(access) && !(open.shareMode & host::FILE_SHARE_WRITE)) &&
+           !(reads(open.access) && !(shareMode & host::FILE_SHARE_READ)) &&
+           !(writes(open.access) && !(shareMode & host::FILE_SHARE_WRITE));
+}
 
 std::vector<Disk> readDisks(const Machine& machine) {
     std::vector<Disk> disks;
@@ -218,8 +248,9 @@ void* SimHost::LocalFree(void* memory) {
     return nullptr;
 }
 
-host::Handle SimHost::CreateFileA(const char* fileName, host::Dword, host::Dword, void*,
-                                  host::Dword creationDisposition, host::Dword, host::Handle) {
+host::Handle SimHost::CreateFileA(const char* fileName, host::Dword desiredAccess,
+                                  host::Dword shareMode, void*, host::Dword creationDisposition,
+                                  host::Dword, host::Handle) {
     if (injectFault("CreateFileA")) {
         return host::INVALID_HANDLE_VALUE;
     }
@@ -237,6 +268,20 @@ host::Handle SimHost::CreateFileA(const char* fileName, host::Dword, host::Dword
             return host::INVALID_HANDLE_VALUE;
         }
         device->folder = drive->folder;
+        device->volume = drive->letter;
+        device->access = desiredAccess;
+        device->shareMode = shareMode;
+        std::lock_guard lock(mutex_);
+        std::erase_if(openVolumes_, [](const auto& open) { return open.expired(); });
+        for (const auto& weak : openVolumes_) {
+            auto open = std::dynamic_pointer_cast<DeviceObject>(weak.lock());
+            if (open && open->volume == device->volume &&
+                !sharingAllows(*open, desiredAccess, shareMode)) {
+                SetLastError(host::ERROR_SHARING_VIOLATION);
+                return host::INVALID_HANDLE_VALUE;
+            }
+        }
+        openVolumes_.push_back(device);
         return handles_.add(device);
     }
     for (const Disk& disk : readDisks(machine())) {
@@ -256,6 +301,11 @@ host::Bool SimHost::FlushFileBuffers(host::Handle file) {
     auto device = handles_.getAs<DeviceObject>(file);
     if (!device) {
         SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // Flushing needs a handle with write access.
+    if (device->volume != 0 && !writes(device->access)) {
+        SetLastError(host::ERROR_ACCESS_DENIED);
         return 0;
     }
     if (!device->folder.empty()) {

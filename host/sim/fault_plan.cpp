@@ -63,7 +63,6 @@ const std::set<std::string>& FaultPlan::knownFunctions() {
         "ShowWindow",
         "TerminateJobObject",
         "TerminateProcess",
-        "TerminateThread",
         "UnregisterClassA",
         "UnregisterDeviceNotification",
         "UpdateWindow",

@@ -59,16 +59,17 @@ std::vector<Drive> parseDrives(const std::string& file) {
             continue;
         }
         std::stringstream fields(line);
-        std::string letter, type, label, folder;
+        std::string letter, type, label, folder, flag;
         if (!std::getline(fields, letter, '\t') || !std::getline(fields, type, '\t') ||
-            !std::getline(fields, label, '\t') || !std::getline(fields, folder)) {
+            !std::getline(fields, label, '\t') || !std::getline(fields, folder, '\t')) {
             continue;
         }
         if (letter.empty()) {
             continue;
         }
-        drives.push_back(
-            Drive{letter[0], static_cast<unsigned>(std::atoi(type.c_str())), label, folder});
+        std::getline(fields, flag);
+        drives.push_back(Drive{letter[0], static_cast<unsigned>(std::atoi(type.c_str())), label,
+                               folder, flag != "unannounced"});
     }
     return drives;
 }
@@ -181,15 +182,16 @@ std::optional<Drive> Machine::drive(char letter) const {
 }
 
 bool Machine::writeDrives(const std::vector<Drive>& drives) const {
-    std::string text = "# letter<TAB>type<TAB>label<TAB>folder\n";
+    std::string text = "# letter<TAB>type<TAB>label<TAB>folder[<TAB>unannounced]\n";
     for (const Drive& d : drives) {
         text += std::string(1, d.letter) + "\t" + std::to_string(d.type) + "\t" + d.label + "\t" +
-                d.folder + "\n";
+                d.folder + (d.announced ? "" : "\tunannounced") + "\n";
     }
     return writeAtomically(drivesFile(), text);
 }
 
-char Machine::addDrive(unsigned type, const std::string& label, const std::string& folder) {
+char Machine::addDrive(unsigned type, const std::string& label, const std::string& folder,
+                       bool announced) {
     FileLock lock(drivesFile());
     std::vector<Drive> current = drives();
     for (char letter = 'D'; letter <= 'Y'; ++letter) {
@@ -198,7 +200,7 @@ char Machine::addDrive(unsigned type, const std::string& label, const std::strin
             taken = taken || d.letter == letter;
         }
         if (!taken) {
-            current.push_back(Drive{letter, type, label, folder});
+            current.push_back(Drive{letter, type, label, folder, announced});
             return writeDrives(current) ? letter : 0;
         }
     }

@@ -4,7 +4,9 @@
 //   machine.ini     Windows version, pre-installation-environment flag, clock
 //   mutexes/        one lock file per named mutex (threads.cpp)
 //   registry.txt    the registry (see registry_store.h)
-//   drives.txt      one drive a line: letter, type, label, folder
+//   drives.txt      one drive a line: letter, type, label, folder, and
+//                   "unannounced" for a drive the host broadcasts nothing about
+//   dialogs.txt     the critical-error dialogs the program would have put up
 //   disks.txt       disk devices: friendly name and device path
 //   drives/C/       the folder behind C: (C:\Windows\System32 is the system directory)
 //   controller/     the controller simulator's own state
@@ -26,6 +28,10 @@ struct Drive {
     unsigned type = host::DRIVE_FIXED;
     std::string label;
     std::string folder;  // absolute POSIX path
+    // Whether the host broadcasts the drive's arrival and removal to the
+    // windows of the session. A session started through a remote shell gets
+    // no such broadcasts: its volumes just appear.
+    bool announced = true;
 };
 
 struct MachineInfo {
@@ -51,6 +57,7 @@ class Machine {
     std::string path(const std::string& relative) const { return directory_ + "/" + relative; }
     std::string registryFile() const { return path("registry.txt"); }
     std::string drivesFile() const { return path("drives.txt"); }
+    std::string dialogsFile() const { return path("dialogs.txt"); }
     std::string controllerDirectory() const { return path("controller"); }
 
     bool exists() const;
@@ -65,7 +72,8 @@ class Machine {
     std::vector<Drive> drives() const;
     std::optional<Drive> drive(char letter) const;
     // Adds a drive under the first free letter from D: on; returns the letter or 0.
-    char addDrive(unsigned type, const std::string& label, const std::string& folder);
+    char addDrive(unsigned type, const std::string& label, const std::string& folder,
+                  bool announced = true);
     bool removeDrive(char letter);
 
     // The folder behind C:\Windows\System32.

@@ -505,4 +505,9 @@ host::Dword SimHost::GetSystemDirectoryA(char* buffer, host::Dword size) {
     return copyOut(kSystemDirectory, buffer, size);
 }
 
+// Only this process's mode: nothing of the machine changes.
+unsigned SimHost::SetErrorMode(unsigned mode) {
+    return errorMode_.exchange(mode);
+}
+
 }  // namespace simhost

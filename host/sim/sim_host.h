@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "desktop.h"
 #include "fault_plan.h"
@@ -36,6 +37,10 @@ class SimHost : public host::Host {
     // See MachineInfo::otherProcessChanceMs.
     void setOtherProcessChance(host::Dword milliseconds) { otherProcessChance_ = milliseconds; }
     host::Qword virtualMillisecondsSlept() const { return slept_.load(); }
+    // The critical-error dialogs this process would have put up, one line
+    // each (also appended to the machine's dialogs.txt): a real host shows
+    // them on the desktop and blocks the call until someone answers.
+    std::vector<std::string> criticalErrorDialogs() const;
     void setConsole(std::ostream* out, std::ostream* err);
     // Overrides a variable for this process only (nullopt: unset).
     void setEnvironment(const std::string& name, std::optional<std::string> value);
@@ -100,6 +105,7 @@ class SimHost : public host::Host {
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
+    unsigned SetErrorMode(unsigned mode) override;
 
     // Environment
     host::Dword GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) override;
@@ -145,6 +151,9 @@ class SimHost : public host::Host {
     std::atomic<bool> virtualClock_;
     std::atomic<host::Dword> otherProcessChance_;
     std::atomic<host::Qword> slept_{0};
+    // The window station's activity when a wait last timed out on a quiet
+    // machine (threads.cpp).
+    std::atomic<std::uint64_t> quietSince_{~std::uint64_t{0}};
     std::time_t startTime_;
     std::ostream* out_;
     std::ostream* err_;
@@ -156,7 +165,19 @@ class SimHost : public host::Host {
     std::map<std::string, std::optional<std::string>> environment_;
     // Named mutexes of this process, by name (threads.cpp).
     std::map<std::string, std::weak_ptr<SimObject>> namedMutexes_;
+    // The process's error mode (SetErrorMode) and the dialogs it let through.
+    std::atomic<unsigned> errorMode_{0};
+    std::vector<std::string> dialogs_;
+    // The volume devices (\\.\X:) open in this process, for the sharing
+    // rules of CreateFileA (devices.cpp).
+    std::vector<std::weak_ptr<SimObject>> openVolumes_;
 
+  protected:
+    // Records the critical-error dialog a drive without a medium raises
+    // unless the error mode fails such errors at once.
+    void criticalErrorDialog(char letter);
+
+  private:
   public:
     // Console: isatty on standard error, false while tests capture it.
     bool standardErrorIsConsole() override;
@@ -194,6 +215,7 @@ class SimHost : public host::Host {
     host::Handle FindFirstVolumeA(char* volumeName, host::Dword bufferLength) override;
     host::Bool FindVolumeClose(host::Handle search) override;
     host::Dword GetLogicalDriveStringsA(host::Dword bufferLength, char* buffer) override;
+    unsigned GetDriveTypeA(const char* rootPathName) override;
     host::Bool GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer,
                                      host::Dword volumeNameSize, host::Dword* volumeSerialNumber,
                                      host::Dword* maximumComponentLength,
@@ -210,7 +232,6 @@ class SimHost : public host::Host {
     host::Handle CreateThread(void* securityAttributes, std::size_t stackSize,
                               host::ThreadStartRoutine start, void* parameter,
                               host::Dword creationFlags, host::Dword* threadId) override;
-    host::Bool TerminateThread(host::Handle thread, host::Dword exitCode) override;
     host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
                               const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;

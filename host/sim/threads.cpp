@@ -194,7 +194,15 @@ host::Dword SimHost::waitOn(Waitable& object, host::Dword ms) {
         if (object.waitReal(milliseconds(0))) {
             return host::WAIT_OBJECT_0;
         }
-        if ((quiet && waited >= kMinimumRealChance) || waited >= kMaximumRealChance) {
+        // A machine that has stayed quiet since the last wait timed out had
+        // its real-time chance then.
+        const std::uint64_t activity = desktop().activity();
+        const auto minimum =
+            activity == quietSince_.load() ? kShortestRealChance : kMinimumRealChance;
+        if ((quiet && waited >= minimum) || waited >= kMaximumRealChance) {
+            if (quiet) {
+                quietSince_ = activity;
+            }
             slept_ += ms;
             return host::WAIT_TIMEOUT;
         }
@@ -302,25 +310,6 @@ host::Bool SimHost::ReleaseMutex(host::Handle mutex) {
     }
     if (!object->release()) {
         SetLastError(host::ERROR_NOT_OWNER);
-        return 0;
-    }
-    return 1;
-}
-
-// A thread cannot be stopped from outside here: it is ended at its next
-// blocking call (GetMessageA). A thread that makes none within
-// kMaximumRealChance is not ended, and the call fails.
-host::Bool SimHost::TerminateThread(host::Handle thread, host::Dword exitCode) {
-    if (injectFault("TerminateThread")) {
-        return 0;
-    }
-    auto object = handles_.getAs<ThreadObject>(thread);
-    if (!object) {
-        SetLastError(host::ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (!desktop().terminate(object->thread, exitCode)) {
-        SetLastError(host::ERROR_ACCESS_DENIED);
         return 0;
     }
     return 1;

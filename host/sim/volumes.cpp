@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "desktop.h"
@@ -75,6 +76,29 @@ host::Dword SimHost::GetLogicalDriveStringsA(host::Dword bufferLength, char* buf
     return length;
 }
 
+unsigned SimHost::GetDriveTypeA(const char* rootPathName) {
+    std::string root = rootPathName ? rootPathName : "";
+    std::optional<Drive> drive = isDriveRoot(root) ? machine().drive(root[0]) : std::nullopt;
+    return drive ? drive->type : host::DRIVE_NO_ROOT_DIR;
+}
+
+std::vector<std::string> SimHost::criticalErrorDialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+
+void SimHost::criticalErrorDialog(char letter) {
+    const std::string text = std::string(
+                                 "There is no disk in the drive. Please insert a disk into "
+                                 "drive ") +
+                             letter + ":.";
+    {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back(text);
+    }
+    std::ofstream(machine().dialogsFile(), std::ios::app) << text << "\n";
+}
+
 host::Bool SimHost::GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer,
                                           host::Dword volumeNameSize,
                                           host::Dword* volumeSerialNumber,
@@ -96,7 +120,12 @@ host::Bool SimHost::GetVolumeInformationA(const char* rootPathName, char* volume
     }
     struct stat st;
     if (drive->folder.empty() || ::stat(drive->folder.c_str(), &st) != 0) {
-        SetLastError(host::ERROR_NOT_READY);  // a drive without a medium
+        // A drive without a medium. The dialog is taken as answered with
+        // Cancel, which fails the call as the error mode would have at once.
+        if ((errorMode_.load() & host::SEM_FAILCRITICALERRORS) == 0) {
+            criticalErrorDialog(drive->letter);
+        }
+        SetLastError(host::ERROR_NOT_READY);
         return 0;
     }
     const std::string fileSystem = drive->type == host::DRIVE_REMOVABLE ? "FAT32" : "NTFS";

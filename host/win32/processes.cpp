@@ -95,4 +95,8 @@ host::Dword Win32Host::GetSystemDirectoryA(char* buffer, host::Dword size) {
     return ::GetSystemDirectoryA(buffer, size);
 }
 
+unsigned Win32Host::SetErrorMode(unsigned mode) {
+    return ::SetErrorMode(mode);
+}
+
 }  // namespace win32host

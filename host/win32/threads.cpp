@@ -52,10 +52,6 @@ host::Handle Win32Host::CreateThread(void* securityAttributes, std::size_t stack
     return reinterpret_cast<host::Handle>(thread);
 }
 
-host::Bool Win32Host::TerminateThread(host::Handle thread, host::Dword exitCode) {
-    return ::TerminateThread(reinterpret_cast<HANDLE>(thread), exitCode);
-}
-
 host::Handle Win32Host::CreateMutexA(void* securityAttributes, host::Bool initialOwner,
                                      const char* name) {
     return reinterpret_cast<host::Handle>(

@@ -18,6 +18,10 @@ host::Dword Win32Host::GetLogicalDriveStringsA(host::Dword bufferLength, char* b
     return ::GetLogicalDriveStringsA(bufferLength, buffer);
 }
 
+unsigned Win32Host::GetDriveTypeA(const char* rootPathName) {
+    return ::GetDriveTypeA(rootPathName);
+}
+
 host::Bool Win32Host::GetVolumeInformationA(
     const char* rootPathName, char* volumeNameBuffer, host::Dword volumeNameSize,
     host::Dword* volumeSerialNumber, host::Dword* maximumComponentLength,

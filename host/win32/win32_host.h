@@ -62,6 +62,7 @@ class Win32Host : public host::Host {
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
+    unsigned SetErrorMode(unsigned mode) override;
 
     host::Dword GetEnvironmentVariableA(const char* name, char* buffer, host::Dword size) override;
     host::Dword GetVersion() override;
@@ -113,6 +114,7 @@ class Win32Host : public host::Host {
     host::Handle FindFirstVolumeA(char* volumeName, host::Dword bufferLength) override;
     host::Bool FindVolumeClose(host::Handle search) override;
     host::Dword GetLogicalDriveStringsA(host::Dword bufferLength, char* buffer) override;
+    unsigned GetDriveTypeA(const char* rootPathName) override;
     host::Bool GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer,
                                      host::Dword volumeNameSize, host::Dword* volumeSerialNumber,
                                      host::Dword* maximumComponentLength,
@@ -129,7 +131,6 @@ class Win32Host : public host::Host {
     host::Handle CreateThread(void* securityAttributes, std::size_t stackSize,
                               host::ThreadStartRoutine start, void* parameter,
                               host::Dword creationFlags, host::Dword* threadId) override;
-    host::Bool TerminateThread(host::Handle thread, host::Dword exitCode) override;
     host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
                               const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;

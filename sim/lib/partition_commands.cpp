@@ -73,7 +73,7 @@ void presentLater(const std::string& directory, const std::string& key, bool dyn
         }
         auto volumes = hostVolumes(directory);
         it->second.drive = volumes->present(labelOf(*state, slot, dynamic),
-                                            slotFolder(*state, store, slot, dynamic));
+                                            slotFolder(*state, store, slot, dynamic), true);
         it->second.mode.clear();
         store.save(*state);
     });
@@ -94,7 +94,8 @@ void attachSlot(Exchange& x, int slot, bool dynamic) {
         presentLater(x.store.directory(), key, dynamic, slot, x.rule->count);
     } else {
         volume.drive = x.volumes.present(labelOf(x.state, slot, dynamic),
-                                         slotFolder(x.state, x.store, slot, dynamic));
+                                         slotFolder(x.state, x.store, slot, dynamic),
+                                         !x.ruleIs(Action::VolumeUnannounced));
         if (volume.drive.empty()) {
             x.note = "no volume could be shown for slot " + std::to_string(slot);
         }

@@ -68,6 +68,7 @@ bool fits(const Rule& rule) {
             return rule.selector == "a2/7";
         case Action::VolumeLate:
         case Action::VolumeNever:
+        case Action::VolumeUnannounced:
             return rule.selector == "a2/5";
         case Action::Corrupt:
         case Action::Damage:
@@ -125,6 +126,8 @@ bool parseAction(const std::vector<std::string>& w, Rule* rule, std::string* err
         rule->action = Action::BitmapUnchanged;
     } else if (action == "volume" && args == 1 && lower(w[2]) == "never") {
         rule->action = Action::VolumeNever;
+    } else if (action == "volume" && args == 1 && lower(w[2]) == "unannounced") {
+        rule->action = Action::VolumeUnannounced;
     } else if (action == "volume" && args == 2 && lower(w[2]) == "late" &&
                parseNumber(w[3], 0, 3600000, &n)) {
         rule->action = Action::VolumeLate;

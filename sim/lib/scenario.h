@@ -59,6 +59,7 @@ enum class Action {
     BitmapUnchanged,
     VolumeLate,
     VolumeNever,
+    VolumeUnannounced,
     Corrupt,
     Damage,
     Hold,

@@ -11,8 +11,11 @@ class VolumePresenter {
   public:
     virtual ~VolumePresenter() = default;
     // Makes `folder` appear as a volume labelled `label`; returns its drive
-    // letter ("E"), or an empty string when no volume could be made.
-    virtual std::string present(const std::string& label, const std::string& folder) = 0;
+    // letter ("E"), or an empty string when no volume could be made. Without
+    // `announce` the host's windows get no arrival broadcast for it, as in a
+    // session started through a remote shell.
+    virtual std::string present(const std::string& label, const std::string& folder,
+                                bool announce) = 0;
     // Takes the volume on drive `drive` away again.
     virtual bool withdraw(const std::string& drive, const std::string& folder) = 0;
 };

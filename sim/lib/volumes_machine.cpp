@@ -15,10 +15,11 @@ class MachineVolumes : public VolumePresenter {
     explicit MachineVolumes(const std::string& controllerDirectory)
         : machine_(std::filesystem::absolute(controllerDirectory).parent_path().string()) {}
 
-    std::string present(const std::string& label, const std::string& folder) override {
-        char letter =
-            machine_.addDrive(host::DRIVE_REMOVABLE, label,
-                              std::filesystem::absolute(folder).lexically_normal().string());
+    std::string present(const std::string& label, const std::string& folder,
+                        bool announce) override {
+        char letter = machine_.addDrive(
+            host::DRIVE_REMOVABLE, label,
+            std::filesystem::absolute(folder).lexically_normal().string(), announce);
         return letter ? std::string(1, letter) : std::string();
     }
 

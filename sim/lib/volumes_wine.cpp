@@ -107,7 +107,8 @@ char freeLetter() {
 
 class WineVolumes : public VolumePresenter {
   public:
-    std::string present(const std::string& label, const std::string& folder) override {
+    std::string present(const std::string& label, const std::string& folder,
+                        bool announce) override {
         std::string unixPath = unixPathOf(folder);
         char letter = freeLetter();
         if (unixPath.empty() || letter == 0) {
@@ -124,7 +125,9 @@ class WineVolumes : public VolumePresenter {
             DeleteFileA((folder + "\\" + kLabelFile).c_str());
             return std::string();
         }
-        broadcast(DBT_DEVICEARRIVAL, letter);
+        if (announce) {
+            broadcast(DBT_DEVICEARRIVAL, letter);
+        }
         return std::string(1, letter);
     }
 

@@ -300,6 +300,19 @@ const std::vector<FaultCase> kFaults = {
                     "CompleteCopyFile: copyPayload failed",
                     "CompleteCopyFile: DetachPartition succeeded",
                     "CompleteCopyFile: DeleteDropBox succeeded"}},
+    // A session started through a remote shell may get no arrival broadcast:
+    // the drive scan during the wait finds every volume, after 2000 ms of it
+    // instead of the whole 120000 ms.
+    {.name = "VolumesWithoutArrivalBroadcasts",
+     .rules = "AttachPartitions volume unannounced\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"NotificationThread: WaitForDriveWithLabel: the drive scan found the volume "
+                    "after ",
+                    "CompleteCopyFile: Dynamic Partition Mount Point: "},
+     .outcome = Outcome::kStaged,
+     .onWine = true},
     {.name = "DropBoxDiskFull",
      .change =
          [](const Workspace& w) {

@@ -81,7 +81,9 @@ TEST_F(AttachPartition, PartitionNumberIsCheckedBeforeAnyRequest) {
 }
 
 // The partition is attached but its volume never shows: the lookup waits for
-// the watcher, scans once, and the attach is taken back for exactly its bits.
+// the watcher, scanning every 2000 ms of the wait (after one scan at arming
+// for drives that carry the label already), scans once more, and the attach
+// is taken back for exactly its bits.
 TEST_F(AttachPartition, VolumeNotFoundUndoesExactlyTheGivenBits) {
     openSession();
     scenario("AttachPartitions@1 volume never\n");
@@ -90,7 +92,7 @@ TEST_F(AttachPartition, VolumeNotFoundUndoesExactlyTheGivenBits) {
     EXPECT_FALSE(session->AttachPartition(kKav022Bit, 0, 22));
     EXPECT_EQ(session->lastError, 27);
     EXPECT_EQ(virtualMs() - before, 120000u) << "the wait, and no attach pause";
-    EXPECT_EQ(machine.host().faults().uses("FindFirstVolumeA") - scans, 1u);
+    EXPECT_EQ(machine.host().faults().uses("FindFirstVolumeA") - scans, 1u + 60u + 1u);
     EXPECT_THAT(requestBytes("DetachPartitions").back(), maskRequest(6, kKav022Bit, 0));
     EXPECT_TRUE(kavelPartitionTable[22].mountPoint.empty());
     std::string log = storageLog();

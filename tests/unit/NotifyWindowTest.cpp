@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "NotificationThread.h"
 #include "NotifyWindow.h"
@@ -196,10 +197,11 @@ TEST_F(Watcher, LateSignalAnswersTheNextWaitAtOnce) {
     EXPECT_FALSE(watcher->WaitForDriveWithLabel(root));
 }
 
-TEST_F(Watcher, SeveralDriveBitsNameTheLowestDrive) {
+// One broadcast may announce several volumes: every bit is looked at, in
+// drive order, and the first drive with the expected label is taken.
+TEST_F(Watcher, EveryDriveBitOfABroadcastIsExamined) {
     struct Case {
         host::Dword mask;
-        const char* lowestLabel;
         bool found;
         const char* root;
     };
@@ -207,10 +209,11 @@ TEST_F(Watcher, SeveralDriveBitsNameTheLowestDrive) {
     addDrive("SECUPD");  // E:
     addDrive("SECUPD");  // F:
     const Case cases[] = {
-        {(1u << 4) | (1u << 5), "SECUPD", true, "E:\\"},
-        {(1u << 5) | (1u << 4) | (1u << 25), "SECUPD", true, "E:\\"},
-        {(1u << 3) | (1u << 4), "OTHER", false, ""},
-        {1u << 5, "SECUPD", true, "F:\\"},
+        {(1u << 4) | (1u << 5), true, "E:\\"},
+        {(1u << 5) | (1u << 4) | (1u << 25), true, "E:\\"},
+        {(1u << 3) | (1u << 4), true, "E:\\"},
+        {(1u << 3) | (1u << 25), false, ""},
+        {1u << 5, true, "F:\\"},
     };
     host::Handle event = machine.host().CreateEventW(nullptr, 0, 0, nullptr);
     for (const Case& c : cases) {
@@ -228,6 +231,8 @@ TEST_F(Watcher, SeveralDriveBitsNameTheLowestDrive) {
         EXPECT_EQ(machine.host().WaitForSingleObject(event, 0),
                   c.found ? host::WAIT_OBJECT_0 : host::WAIT_TIMEOUT);
     }
+    EXPECT_THAT(log(), HasSubstr("OnDeviceChange m_sDriveLetter=D  Label=OTHER\n"));
+    EXPECT_THAT(log(), HasSubstr("OnDeviceChange m_sDriveLetter=Z  Label=\n"));
     machine.host().CloseHandle(event);
 }
 
@@ -259,22 +264,41 @@ TEST_F(Watcher, ArrivalFromAnotherProcessReachesTheWindow) {
     EXPECT_EQ(root, "G:\\");
 }
 
-TEST_F(Watcher, StopThreadEndsAThreadThatDoesNotStopByForce) {
+// A thread that does not end in time is not ended by force (it would leave
+// any lock it holds taken): it keeps running with its window object and the
+// event it signals, to the end of the process. Here the test ends it.
+TEST_F(Watcher, ThreadThatDoesNotStopIsLeftToTheEndOfTheProcess) {
     startWatcher("SECUPD");
-    machine.host().faults().fail("PostMessageA", machine.host().faults().uses("PostMessageA") + 1,
-                                 1400, 0);
+    auto& faults = machine.host().faults();
+    faults.fail("PostMessageA", faults.uses("PostMessageA") + 1, 1400, 0);
+    CNotifyWindow* window = watcher->m_pNotifyWindow;
+    host::Handle event = watcher->m_pEvent;
+    host::Hwnd hwnd = window->m_hWnd.load();
     host::Qword before = virtualMs();
-    EXPECT_TRUE(watcher->StopThread());
+    EXPECT_FALSE(watcher->StopThread());
     EXPECT_EQ(virtualMs() - before, 60000u);
     EXPECT_THAT(log(), HasSubstr(": GetDriveInfoWithLabel::WaitForSingleObject  timed out \n"));
-    EXPECT_THAT(log(),
-                HasSubstr(": GetDriveInfoWithLabel::StopThread  TerminateThread is successful \n"));
+    EXPECT_THAT(log(), HasSubstr(": CNotificationThread::StopThread  the watcher thread did not "
+                                 "end; it is left to the end of the process\n"));
+
+    watcher.reset();  // tries once more, then leaves the thread be
+    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(machine.host().desktop().windowTitles(),
+              std::vector<std::string>{"WINDOW_OSTREL_RIX_VOSK"});
+    EXPECT_TRUE(machine.host().SetEvent(event)) << "the event the thread may signal is open";
+    EXPECT_THAT(log(), Not(HasSubstr("CNotifyWindow::~CNotifyWindow")));
+
+    faults.clear();
+    ASSERT_TRUE(machine.host().PostMessageA(hwnd, host::WM_CLOSE, 0, 0));
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(machine.host().desktop().windowTitles().empty());
+    delete window;
+    EXPECT_TRUE(machine.host().CloseHandle(event));
 }
 
 // A thread that may still run is never reported stopped (its window object
 // would be freed under it): neither after a stop request that did not reach
-// it nor after a wait that failed, when the forced end fails too.
+// it nor after a wait that failed.
 TEST_F(Watcher, StopThreadFailsWhileTheThreadMayStillRun) {
     struct Case {
         const char* function;
@@ -290,10 +314,9 @@ TEST_F(Watcher, StopThreadFailsWhileTheThreadMayStillRun) {
         machine.host().faults().clear();
         startWatcher("SECUPD");
         failNext(c.function, c.error);
-        failNext("TerminateThread", 5);
         EXPECT_FALSE(watcher->StopThread());
         EXPECT_THAT(log(), HasSubstr(c.logged));
-        EXPECT_THAT(log(), Not(HasSubstr("TerminateThread is successful")));
+        EXPECT_THAT(log(), HasSubstr("it is left to the end of the process\n"));
         // The next attempt (the destructor's) ends it the ordinary way.
         EXPECT_TRUE(watcher->StopThread());
         watcher.reset();
@@ -301,17 +324,154 @@ TEST_F(Watcher, StopThreadFailsWhileTheThreadMayStillRun) {
     }
 }
 
+// The stop closes the window: its own thread destroys it (no other thread
+// may) and unregisters its notification, then the loop ends.
 TEST_F(Watcher, StartedWatcherHasItsHiddenWindow) {
     startWatcher("SECUPD");
     EXPECT_EQ(machine.host().desktop().windowTitles(),
               std::vector<std::string>{"WINDOW_OSTREL_RIX_VOSK"});
+    host::Qword before = virtualMs();
     watcher.reset();
+    EXPECT_EQ(virtualMs(), before);
     std::string text = log();
     EXPECT_THAT(text, HasSubstr(": CNotifyWindow:: Stop Start\n"));
+    EXPECT_THAT(text, HasSubstr(": CNotifyWindow:: MainWndProc WM_CLOSE\n"));
+    EXPECT_THAT(text, HasSubstr(": CNotifyWindow:: MainWndProc WM_DESTROY\n"));
     EXPECT_THAT(text,
                 HasSubstr(": CNotifyWindow:: All message processed and window unregistered\n"));
     EXPECT_THAT(text, HasSubstr(": CNotifyWindow::~CNotifyWindow End\n"));
-    EXPECT_EQ(machine.host().faults().uses("UnregisterClassA"), 1u);
+    const auto& faults = machine.host().faults();
+    EXPECT_EQ(faults.uses("DestroyWindow"), 1u);
+    EXPECT_EQ(faults.uses("UnregisterDeviceNotification"), 1u);
+    EXPECT_EQ(faults.uses("UnregisterClassA"), 1u);
+}
+
+// A window that cannot be destroyed still ends its loop at once.
+TEST_F(Watcher, WindowThatCannotBeDestroyedStillEndsItsLoop) {
+    startWatcher("SECUPD");
+    failNext("DestroyWindow", 5);
+    host::Qword before = virtualMs();
+    EXPECT_TRUE(watcher->StopThread());
+    EXPECT_EQ(virtualMs(), before);
+    EXPECT_THAT(log(), HasSubstr(": CNotifyWindow:: MainWndProc DestroyWindow failed 5\n"));
+    EXPECT_TRUE(machine.host().desktop().windowTitles().empty()) << "gone with its thread";
+}
+
+// Where no arrival broadcast comes (a session started through a remote
+// shell), the drives are scanned every 2000 ms of the wait: the volume is
+// found after the first 2000 ms, not after the whole 120000 ms. The log
+// says which of the two found it.
+TEST_F(Watcher, VolumeWithoutABroadcastIsFoundByTheScanWithinTheWait) {
+    struct Case {
+        bool announced;
+        host::Qword virtualMs;
+        const char* logged;
+    };
+    for (const Case& c : {
+             Case{true, 0,
+                  "WaitForDriveWithLabel: the arrival broadcast found the volume after 0 ms\n"},
+             Case{false, 2000,
+                  "WaitForDriveWithLabel: the drive scan found the volume after 2000 ms, before "
+                  "any arrival broadcast\n"},
+         }) {
+        SCOPED_TRACE(c.announced);
+        startWatcher("SECUPD");
+        fs::path folder = machine.root() / ("volume" + std::to_string(++volumes));
+        fs::create_directories(folder);
+        char letter = machine.machine().addDrive(host::DRIVE_REMOVABLE, "SECUPD", folder.string(),
+                                                 c.announced);
+        host::Qword before = virtualMs();
+        std::string root;
+        EXPECT_TRUE(watcher->WaitForDriveWithLabel(root));
+        EXPECT_EQ(root, std::string(1, letter) + ":\\");
+        EXPECT_EQ(virtualMs() - before, c.virtualMs);
+        EXPECT_THAT(log(), HasSubstr(c.logged));
+        EXPECT_THAT(log(), HasSubstr(" WaitForDriveWithLabel Got a device with label=SECUPD and "
+                                     "letter=" +
+                                     root + "\n"));
+        watcher.reset();
+        ASSERT_TRUE(machine.machine().removeDrive(letter));
+        ASSERT_TRUE(settle());
+    }
+}
+
+// A drive that carried the label before the watcher was armed (a volume an
+// earlier run left, say) is not the one attached now: without a broadcast
+// the wait passes it over and takes the volume that appears.
+TEST_F(Watcher, DriveScanOfTheWaitPassesOverDrivesThatCarriedTheLabelBefore) {
+    fs::path folder = machine.root() / "stale";
+    fs::create_directories(folder);
+    char stale =
+        machine.machine().addDrive(host::DRIVE_REMOVABLE, "SECUPD", folder.string(), false);
+    startWatcher("SECUPD");
+    EXPECT_THAT(log(), HasSubstr("CNotificationThread::setExpectedLabel " + std::string(1, stale) +
+                                 ":\\ carries the label SECUPD already; the drive scan of the "
+                                 "wait passes it over\n"));
+    std::string root = "none";
+    host::Qword before = virtualMs();
+    EXPECT_FALSE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(root, "none");
+
+    fs::create_directories(machine.root() / "fresh");
+    char fresh = machine.machine().addDrive(host::DRIVE_REMOVABLE, "SECUPD",
+                                            (machine.root() / "fresh").string(), false);
+    before = virtualMs();
+    EXPECT_TRUE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(root, std::string(1, fresh) + ":\\");
+    EXPECT_EQ(virtualMs() - before, 2000u);
+}
+
+// A signal left pending by an earlier volume does not answer the wait for the
+// next one: arming drops it, and a disarmed wait takes none.
+TEST_F(Watcher, SignalOfAnEarlierVolumeDoesNotAnswerTheNextWait) {
+    startWatcher("SECUPD");
+    char letter = addDrive("SECUPD");
+    ASSERT_TRUE(settle());  // signalled, nobody waiting
+    ASSERT_TRUE(machine.machine().removeDrive(letter));
+    ASSERT_TRUE(settle());
+    watcher->setExpectedLabel("SECUPD");  // the next attach of the same partition
+    EXPECT_THAT(log(), HasSubstr("CNotificationThread::setExpectedLabel dropped a signal of an "
+                                 "earlier volume\n"));
+    std::string root = "none";
+    host::Qword before = virtualMs();
+    EXPECT_FALSE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(root, "none");
+
+    // Disarmed after a signal: the wait neither takes the signal nor scans.
+    char again = addDrive("SECUPD");
+    ASSERT_TRUE(settle());
+    watcher->stopProcessingEvents();
+    unsigned scans = machine.host().faults().uses("FindFirstVolumeA");
+    EXPECT_FALSE(watcher->WaitForDriveWithLabel(root));
+    EXPECT_EQ(root, "none");
+    EXPECT_EQ(machine.host().faults().uses("FindFirstVolumeA"), scans);
+    EXPECT_THAT(log(), HasSubstr("WaitForDriveWithLabel: the signal was for the volume SECUPD, "
+                                 "not ; waiting on\n"));
+    EXPECT_NE(again, 0);
+}
+
+// Network drives are never attached partitions: the scan passes them by
+// without asking for their labels (a share that is gone would otherwise
+// hold the scan up or, like a drive without a medium, raise a dialog).
+TEST_F(Watcher, DriveScanSkipsNetworkDrives) {
+    fs::path share = machine.root() / "share";
+    fs::create_directories(share);
+    machine.machine().addDrive(host::DRIVE_REMOTE, "SECUPD", share.string());                // D:
+    machine.machine().addDrive(host::DRIVE_REMOTE, "", (machine.root() / "gone").string());  // E:
+    char f = addDrive("SECUPD");
+    std::string root;
+    EXPECT_EQ(CNotifyWindow::CheckGetArrivedDriveLabel("SECUPD", root), 1);
+    EXPECT_EQ(root, std::string(1, f) + ":\\");
+    std::string text = log();
+    EXPECT_THAT(text,
+                HasSubstr(": CNotifyWindow::CheckArrivedDrive skips the network drive [ D:\\ ]\n"));
+    EXPECT_THAT(text,
+                HasSubstr(": CNotifyWindow::CheckArrivedDrive skips the network drive [ E:\\ ]\n"));
+    EXPECT_THAT(text, Not(HasSubstr("for Drive[ D:\\ ]")));
+    EXPECT_THAT(text, Not(HasSubstr("for CD Drives:[ E:\\ ]")));
+    EXPECT_THAT(machine.host().criticalErrorDialogs(), ::testing::IsEmpty());
 }
 
 TEST_F(Watcher, FlushOpensTheVolumeDevice) {
@@ -323,7 +483,63 @@ TEST_F(Watcher, FlushOpensTheVolumeDevice) {
 
     EXPECT_EQ(flushVolume("Q:\\"), -1);
     EXPECT_THAT(log(), HasSubstr(": Syncing \\\\.\\Q:\n"));
+    EXPECT_THAT(log(), HasSubstr(": Syncing \\\\.\\Q:: could not open the volume, error 2; not "
+                                 "flushed\n"));
     EXPECT_EQ(machine.host().faults().uses("FlushFileBuffers"), 1u);
+    EXPECT_EQ(machine.host().faults().uses("CreateFileA"), 2u) << "no second open but for sharing";
+}
+
+// Something else (the indexer, a virus scanner) has the fresh volume open:
+// the exclusive open fails with a sharing violation, and the volume is
+// flushed through a handle that shares it, when the other handle allows that.
+TEST_F(Watcher, VolumeOpenElsewhereIsFlushedThroughASharedHandle) {
+    struct Case {
+        host::Dword otherAccess;
+        host::Dword otherSharing;
+        int result;
+        std::vector<std::string> logged;
+    };
+    const host::Dword readWrite = host::FILE_SHARE_READ | host::FILE_SHARE_WRITE;
+    const std::string shared = ": open elsewhere, flushing through a shared handle\n";
+    const std::vector<Case> cases = {
+        {host::GENERIC_READ, readWrite, 0, {shared, ": flushed\n"}},
+        {host::GENERIC_READ | host::GENERIC_WRITE, readWrite, 0, {shared, ": flushed\n"}},
+        // A handle without data access takes no part in sharing.
+        {0, 0, 0, {": flushed\n"}},
+        // One that does not share writing keeps every writer out.
+        {host::GENERIC_READ,
+         host::FILE_SHARE_READ,
+         -1,
+         {shared, ": could not open the volume, error 32; not flushed\n"}},
+    };
+    char letter = addDrive("SECUPD");
+    const std::string root = std::string(1, letter) + ":\\";
+    const std::string device = "\\\\.\\" + std::string(1, letter) + ":";
+    host::Host& h = machine.host();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.otherAccess) + "/" + std::to_string(c.otherSharing));
+        host::Handle other = h.CreateFileA(device.c_str(), c.otherAccess, c.otherSharing, nullptr,
+                                           host::OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, host::INVALID_HANDLE_VALUE);
+        const std::size_t logged = log().size();
+        const unsigned flushes = machine.host().faults().uses("FlushFileBuffers");
+        EXPECT_EQ(flushVolume(root), c.result);
+        const std::string text = log().substr(logged);
+        for (const std::string& line : c.logged) {
+            EXPECT_THAT(text, HasSubstr(": Syncing " + device + line));
+        }
+        if (c.logged.size() == 1) {
+            EXPECT_THAT(text, Not(HasSubstr(shared)));
+        }
+        EXPECT_EQ(machine.host().faults().uses("FlushFileBuffers") - flushes,
+                  c.result == 0 ? 1u : 0u);
+        EXPECT_TRUE(h.CloseHandle(other));
+    }
+    // Alone on the volume again: the exclusive open succeeds.
+    const std::size_t logged = log().size();
+    EXPECT_EQ(flushVolume(root), 0);
+    EXPECT_THAT(log().substr(logged), Not(HasSubstr(shared)));
+    EXPECT_THAT(log().substr(logged), HasSubstr(": Syncing " + device + ": flushed\n"));
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ TEST_F(VolumeLookup, WatcherAnswersTheDropBoxAtOnce) {
     EXPECT_EQ(std::string(buffer), expected) << "a failed lookup leaves the buffer";
 }
 
-// The watcher sees the volume but cannot set its signal: the lookup waits the
-// whole 120000 ms, then finds the volume with one scan of its own.
-TEST_F(VolumeLookup, WatcherThatNeverSignalsCostsTheWaitAndOneScan) {
+// The watcher sees the volume but cannot set its signal: the wait's own drive
+// scan finds the volume after 2000 ms, not after the whole 120000 ms.
+TEST_F(VolumeLookup, WatcherThatNeverSignalsLeavesTheVolumeToTheWaitsScan) {
     openSession();
     machine.host().faults().fail("SetEvent", 1, 6, 0);
     std::string expected = attachDropBox();
@@ -69,17 +69,18 @@ TEST_F(VolumeLookup, WatcherThatNeverSignalsCostsTheWaitAndOneScan) {
     std::string root;
     ASSERT_EQ(session->getPartDrive("SECUPD", root), 1);
     EXPECT_EQ(root, expected);
-    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(virtualMs() - before, 2000u);
     EXPECT_EQ(scans() - scansBefore, 1u);
     std::string log = storageLog();
     EXPECT_THAT(log, HasSubstr(": CNotifyWindow::CheckDeviceNotifyReciever SetEvent Failed witn an "
                                "error=6\n"));
-    EXPECT_THAT(log, HasSubstr(": getPartDrive2 : WaitForDriveWithLabel function failed try with "
-                               "CheckGetArrivedDriveLabel \n"));
+    EXPECT_THAT(log, HasSubstr(": WaitForDriveWithLabel: the drive scan found the volume after "
+                               "2000 ms, before any arrival broadcast\n"));
+    EXPECT_THAT(log, Not(HasSubstr("WaitForDriveWithLabel function failed")));
     EXPECT_EQ(session->lastLabel, "SECUPD");
 }
 
-TEST_F(VolumeLookup, WatcherWhoseSetUpFailedLetsEveryWaitRunOut) {
+TEST_F(VolumeLookup, WatcherWhoseSetUpFailedLeavesEveryVolumeToTheWaitsScan) {
     openSession();
     machine.host().faults().fail("RegisterClassExA", 1, 1410);
     std::string expected = attachDropBox();
@@ -87,7 +88,7 @@ TEST_F(VolumeLookup, WatcherWhoseSetUpFailedLetsEveryWaitRunOut) {
     std::string root;
     ASSERT_EQ(session->getPartDrive("SECUPD", root), 1);
     EXPECT_EQ(root, expected);
-    EXPECT_EQ(virtualMs() - before, 120000u);
+    EXPECT_EQ(virtualMs() - before, 2000u);
     EXPECT_THAT(storageLog(), HasSubstr(": CNotifyWindow::Init RegisterWin failed \n"));
     EXPECT_THAT(storageLog(),
                 HasSubstr(": CNotificationThread::ThreadProc pNotifyWindows->Init \n"));
@@ -141,14 +142,15 @@ TEST_F(VolumeLookup, CacheAnswersUntilTheNextAttach) {
     EXPECT_EQ(scans(), scansBefore);
     EXPECT_EQ(waits(), waitsBefore);
 
-    // An attach empties the cache. The watcher's signal is then for the drop
-    // box, not KAV022: that volume is found by a scan instead.
+    // An attach empties the cache (and scans once, for drives that carry its
+    // label already). The watcher's signal is then for the drop box, not
+    // KAV022: that volume is found by a scan instead.
     std::string dropBox = attachDropBox();
     ASSERT_NE(dropBox, kav022);
     ASSERT_EQ(session->getPartDrive("KAV022", root), 1);
     EXPECT_EQ(root, kav022);
     EXPECT_EQ(waits(), waitsBefore + 1);
-    EXPECT_EQ(scans(), scansBefore + 1);
+    EXPECT_EQ(scans(), scansBefore + 2);
     EXPECT_THAT(storageLog(), HasSubstr(": getPartDrive2 : the signalled volume is not labelled "
                                         "KAV022\n"));
 }

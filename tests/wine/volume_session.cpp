@@ -114,6 +114,10 @@ void dropBox() {
     session.reset();
     check(FindWindowA("CLASS_OSTREL_RIX_VOSK", nullptr) == nullptr,
           "the watcher's window is gone with the session");
+    check(storageLog().find("CNotifyWindow:: MainWndProc WM_DESTROY") != std::string::npos,
+          "the window was closed and destroyed by its own thread");
+    check(storageLog().find("it is left to the end of the process") == std::string::npos,
+          "the watcher thread ended within its wait");
 }
 
 void kav022() {

@@ -53,6 +53,10 @@ class Processes {
     [[nodiscard]] virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;
     [[nodiscard]] virtual Bool FreeLibrary(Module module) = 0;
     [[nodiscard]] virtual Dword GetSystemDirectoryA(char* buffer, Dword size) = 0;
+
+    // The process's error mode (SEM_...), for this process only; the
+    // previous mode.
+    virtual unsigned SetErrorMode(unsigned mode) = 0;
 };
 
 }  // namespace host

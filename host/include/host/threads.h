@@ -25,8 +25,6 @@ class Threads {
     [[nodiscard]] virtual Handle CreateThread(void* securityAttributes, std::size_t stackSize,
                                               ThreadStartRoutine start, void* parameter,
                                               Dword creationFlags, Dword* threadId) = 0;
-    // Ends a thread by force.
-    [[nodiscard]] virtual Bool TerminateThread(Handle thread, Dword exitCode) = 0;
 
     // A named mutex is one object for every process that creates the name: a
     // wait on it (WaitForSingleObject) takes it, WAIT_OBJECT_0, once no other

@@ -105,6 +105,7 @@ constexpr unsigned DRIVE_UNKNOWN = 0;
 constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
 constexpr unsigned DRIVE_REMOVABLE = 2;
 constexpr unsigned DRIVE_FIXED = 3;
+constexpr unsigned DRIVE_REMOTE = 4;
 constexpr unsigned DRIVE_CDROM = 5;
 
 // Processes and windows.
@@ -113,6 +114,10 @@ constexpr Word SW_HIDE = 0;
 constexpr Word SW_SHOW = 5;
 constexpr Dword STILL_ACTIVE = 259;
 constexpr Dword CREATE_SUSPENDED = 0x00000004;
+
+// Error modes (SetErrorMode).
+constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
+constexpr unsigned SEM_NOOPENFILEERRORBOX = 0x8000;
 
 // Waits.
 constexpr Dword INFINITE = 0xFFFFFFFF;
