@@ -27,6 +27,7 @@ host::Handle RunLock::createOrOpen() {
     void* descriptor = nullptr;
     if (!os.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccess, host::SDDL_REVISION_1,
                                                                  &descriptor, nullptr)) {
+        error_ = os.GetLastError();
         return nullptr;
     }
     host::ScopedLocal owned(descriptor);
@@ -36,11 +37,13 @@ host::Handle RunLock::createOrOpen() {
     // and the open is gone, and the next create makes it anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
         host::Handle mutex = os.CreateMutexA(&attributes, 0, kName);
-        if (mutex != nullptr || os.GetLastError() != host::ERROR_ACCESS_DENIED) {
+        error_ = mutex != nullptr ? 0 : os.GetLastError();
+        if (mutex != nullptr || error_ != host::ERROR_ACCESS_DENIED) {
             return mutex;
         }
         mutex = openForWaiting();
-        if (mutex != nullptr || os.GetLastError() != host::ERROR_FILE_NOT_FOUND) {
+        error_ = mutex != nullptr ? 0 : os.GetLastError();
+        if (mutex != nullptr || error_ != host::ERROR_FILE_NOT_FOUND) {
             openedForWaiting_ = mutex != nullptr;
             return mutex;
         }
@@ -50,9 +53,9 @@ host::Handle RunLock::createOrOpen() {
 
 RunLock::RunLock() {
     host::Host& os = host::get();
+    // The error of a failure is taken before the descriptor is released.
     mutex_ = createOrOpen();
     if (mutex_ == nullptr) {
-        error_ = os.GetLastError();
         return;
     }
     // A first look without waiting tells a wait apart from a free lock.

@@ -51,6 +51,7 @@ class RunLock {
     bool openedForWaiting() const { return openedForWaiting_; }
 
   private:
+    // The lock's handle, or null with error_ set.
     host::Handle createOrOpen();
 
     host::Handle mutex_ = nullptr;
