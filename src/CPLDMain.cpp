@@ -38,6 +38,11 @@ const char* const kUsage =
 // Logs how the run lock was had; a run that did not get it changes nothing.
 void logRunLock(CDebugLogger* logger, const RunLock& lock) {
     const std::string waited = std::to_string(lock.waitedMs());
+    if (lock.openedForWaiting()) {
+        logger->logMessage(kTag, __LINE__,
+                           "The run lock was made by a run under another account; this run "
+                           "could only open it to wait on it");
+    }
     switch (lock.outcome()) {
         case RunLock::Outcome::kTaken:
             return;

@@ -30,13 +30,12 @@ std::string installerCommand(const char* argument) {
     return command;
 }
 
-}  // namespace
-
-std::string readKoraVersion() {
+// The version record in one registry view; empty when it cannot be read.
+std::string readKoraVersionIn(host::Dword view) {
     host::Host& os = host::get();
     host::HKey opened = nullptr;
-    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE, &opened) !=
-        host::ERROR_SUCCESS) {
+    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE | view,
+                         &opened) != host::ERROR_SUCCESS) {
         return {};
     }
     host::ScopedKey key(opened);
@@ -52,6 +51,20 @@ std::string readKoraVersion() {
         return {};  // a value that does not fit leaves the buffer undefined
     }
     return std::string(reinterpret_cast<const char*>(buffer.data()));
+}
+
+}  // namespace
+
+// The 64-bit registry view first, then the 32-bit one, where a 32-bit
+// installer of the library writes its record.
+std::string readKoraVersion() {
+    for (host::Dword view : {host::KEY_WOW64_64KEY, host::KEY_WOW64_32KEY}) {
+        std::string version = readKoraVersionIn(view);
+        if (!version.empty()) {
+            return version;
+        }
+    }
+    return {};
 }
 
 bool isKoraInstalled() {

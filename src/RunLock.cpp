@@ -1,12 +1,61 @@
 #include "RunLock.h"
 
 #include "host/host.h"
+#include "host/scoped.h"
+
+namespace {
+
+// Opens the lock for waiting and releasing only: a mutex made by a run under
+// another account, with that account's default access list (SYSTEM's leaves
+// the Administrators reading and waiting), grants this run no more.
+host::Handle openForWaiting() {
+    host::Host& os = host::get();
+    host::Handle mutex =
+        os.OpenMutexA(host::SYNCHRONIZE | host::MUTEX_MODIFY_STATE, 0, RunLock::kName);
+    if (mutex == nullptr && os.GetLastError() == host::ERROR_ACCESS_DENIED) {
+        // Waiting is enough to take it: the system releases it for us at
+        // the latest when the run ends.
+        mutex = os.OpenMutexA(host::SYNCHRONIZE, 0, RunLock::kName);
+    }
+    return mutex;
+}
+
+}  // namespace
+
+host::Handle RunLock::createOrOpen() {
+    host::Host& os = host::get();
+    void* descriptor = nullptr;
+    if (!os.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccess, host::SDDL_REVISION_1,
+                                                                 &descriptor, nullptr)) {
+        error_ = os.GetLastError();
+        return nullptr;
+    }
+    host::ScopedLocal owned(descriptor);
+    host::SecurityAttributes attributes;
+    attributes.lpSecurityDescriptor = owned.get();
+    // Twice at most: a mutex whose last holder lets it go between the create
+    // and the open is gone, and the next create makes it anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        host::Handle mutex = os.CreateMutexA(&attributes, 0, kName);
+        error_ = mutex != nullptr ? 0 : os.GetLastError();
+        if (mutex != nullptr || error_ != host::ERROR_ACCESS_DENIED) {
+            return mutex;
+        }
+        mutex = openForWaiting();
+        error_ = mutex != nullptr ? 0 : os.GetLastError();
+        if (mutex != nullptr || error_ != host::ERROR_FILE_NOT_FOUND) {
+            openedForWaiting_ = mutex != nullptr;
+            return mutex;
+        }
+    }
+    return nullptr;
+}
 
 RunLock::RunLock() {
     host::Host& os = host::get();
-    mutex_ = os.CreateMutexA(nullptr, 0, kName);
+    // The error of a failure is taken before the descriptor is released.
+    mutex_ = createOrOpen();
     if (mutex_ == nullptr) {
-        error_ = os.GetLastError();
         return;
     }
     // A first look without waiting tells a wait apart from a free lock.

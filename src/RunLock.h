@@ -15,6 +15,10 @@ class RunLock {
   public:
     // Session-independent, so runs from every user session and service meet.
     static constexpr const char* kName = "Global\\cpldrix.run";
+    // Every right for SYSTEM and the Administrators, whichever of them made
+    // it: a run as a scheduled task or a deployment agent (SYSTEM) must not
+    // lock out an administrator's run after it, nor the other way round.
+    static constexpr const char* kAccess = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
     // Longer than any run that still makes progress: the installer's and the
     // uninstaller's five minutes each, the volume waits of two minutes and a
     // controller command polled to its bound of 3000 seconds.
@@ -42,10 +46,17 @@ class RunLock {
     host::Qword waitedMs() const { return waitedMs_; }
     // The system error of kFailed.
     host::Dword error() const { return error_; }
+    // Whether the lock was made by a run that grants this one no more than
+    // waiting on it (and releasing it).
+    bool openedForWaiting() const { return openedForWaiting_; }
 
   private:
+    // The lock's handle, or null with error_ set.
+    host::Handle createOrOpen();
+
     host::Handle mutex_ = nullptr;
     Outcome outcome_ = Outcome::kFailed;
     host::Qword waitedMs_ = 0;
     host::Dword error_ = 0;
+    bool openedForWaiting_ = false;
 };

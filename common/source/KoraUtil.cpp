@@ -34,11 +34,11 @@ bool pathExists(const std::string& path) {
     return host::get().GetFileAttributesA(path.c_str()) != host::INVALID_FILE_ATTRIBUTES;
 }
 
-// The installed-version record is present and not empty.
-bool koraInstalled() {
+// The installed-version record in one registry view is present and not empty.
+bool koraVersionRecorded(host::Dword view) {
     host::Host& h = host::get();
     host::HKey opened = nullptr;
-    if (h.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, host::KEY_QUERY_VALUE,
+    if (h.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, host::KEY_QUERY_VALUE | view,
                         &opened) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
         return false;
     }
@@ -52,6 +52,19 @@ bool koraInstalled() {
                                     reinterpret_cast<host::Byte*>(version), &size);
     }
     return status == static_cast<host::Long>(host::ERROR_SUCCESS) && version[0] != '\0';
+}
+
+// The installed-version record is present and not empty, in the 64-bit
+// registry view or, written there by a 32-bit installer, in the 32-bit one: a
+// library installed either way is the machine's, not this run's to install
+// over and remove.
+bool koraInstalled() {
+    for (host::Dword view : {host::KEY_WOW64_64KEY, host::KEY_WOW64_32KEY}) {
+        if (koraVersionRecorded(view)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 host::Dword runInstaller(const char* verb) {

@@ -24,6 +24,9 @@ const char* const kNextSuffix = ".new";
 constexpr host::Dword kPathBuffer = 260;
 constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 constexpr std::size_t kMaxValueBytes = 4096;  // the guarded values are a few bytes
+// The journal's folder is SYSTEM's and the Administrators' alone, down to
+// every file in it: what it holds is replayed into the machine's registry.
+const char* const kFolderAccess = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // The values a journal may name, and where each lives. A journal names a
 // value only by these identifiers, so a damaged file can never send a write
@@ -156,6 +159,70 @@ void removeJournal(const std::string& path) {
     }
 }
 
+// Makes the journal's folder with its access list; one that exists already
+// is left as it is.
+void createJournalFolder(const std::string& folder) {
+    host::Host& h = host::get();
+    void* descriptor = nullptr;
+    if (!h.ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            kFolderAccess, host::SDDL_REVISION_1, &descriptor, nullptr)) {
+        std::string message = "Failed - access list for the session journal folder, error " +
+                              std::to_string(h.GetLastError());
+        voskDebugLog(kTag, __LINE__, message);
+        return;
+    }
+    host::ScopedLocal owned(descriptor);
+    host::SecurityAttributes attributes;
+    attributes.lpSecurityDescriptor = owned.get();
+    (void)h.CreateDirectoryA(folder.c_str(), &attributes);
+}
+
+// Whether `owner` is the account this run runs as: the journal of a run by
+// the same account. An elevated administrator's files are the
+// Administrators', but not on every system (Wine gives every file to the
+// user).
+bool ownedByThisRunsAccount(void* owner) {
+    host::Host& h = host::get();
+    host::Handle opened = nullptr;
+    if (!h.OpenProcessToken(h.GetCurrentProcess(), host::TOKEN_QUERY, &opened)) {
+        return false;
+    }
+    host::ScopedHandle token(opened);
+    // TOKEN_USER and the SID it points at: the largest SID takes 68 bytes.
+    alignas(void*) host::Byte buffer[256];
+    host::Dword length = 0;
+    if (!h.GetTokenInformation(token.get(), host::TokenUser, buffer, sizeof buffer, &length)) {
+        return false;
+    }
+    const auto* user = reinterpret_cast<const host::TokenUserInfo*>(buffer);
+    return h.EqualSid(owner, user->sid) != 0;
+}
+
+// Whether a journal found at `path` was written by a run we trust: one owned
+// by SYSTEM or the Administrators, or by the account of this very run. One
+// that anybody else made (a standard user can make the folder before any
+// run has) would have this run write its values into the machine's registry.
+bool journalOwnerTrusted(const std::string& path) {
+    host::Host& h = host::get();
+    void* owner = nullptr;
+    void* descriptor = nullptr;
+    host::Dword status = h.GetNamedSecurityInfoA(path.c_str(), host::SE_FILE_OBJECT,
+                                                 host::OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                                 nullptr, nullptr, &descriptor);
+    if (status != host::ERROR_SUCCESS) {
+        std::string message =
+            "Failed - reading the owner of the session journal, error " + std::to_string(status);
+        voskDebugLog(kTag, __LINE__, message);
+        return false;
+    }
+    host::ScopedLocal owned(descriptor);
+    if (h.IsWellKnownSid(owner, host::WinLocalSystemSid) ||
+        h.IsWellKnownSid(owner, host::WinBuiltinAdministratorsSid)) {
+        return true;
+    }
+    return ownedByThisRunsAccount(owner);
+}
+
 void restoreValue(const JournalValue& value, const SavedValue& saved) {
     std::string message;
     host::HKey opened = nullptr;
@@ -268,7 +335,7 @@ void writeSessionJournal() {
     // opened.
     std::string folder = path.substr(0, path.rfind('\\'));
     (void)h.CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
-    (void)h.CreateDirectoryA(folder.c_str(), nullptr);
+    createJournalFolder(folder);
     SessionJournal journal;
     journal.settings = savedHostSettings();
     journal.sessionHandle = sessionJournalState().sessionHandle;
@@ -331,6 +398,13 @@ void repairInterruptedRun() {
     }
     if (path.empty() ||
         host::get().GetFileAttributesA(path.c_str()) == host::INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if (!journalOwnerTrusted(path)) {
+        voskDebugLog(kTag, __LINE__,
+                     "Session journal not owned by SYSTEM, the Administrators or this "
+                     "run's account - ignored and removed");
+        removeJournal(path);
         return;
     }
     bool readable = false;

@@ -244,7 +244,9 @@ void* SimHost::LocalAlloc(unsigned flags, std::size_t bytes) {
 }
 
 void* SimHost::LocalFree(void* memory) {
-    std::free(memory);
+    if (!releaseDescriptor(memory)) {
+        std::free(memory);
+    }
     return nullptr;
 }
 

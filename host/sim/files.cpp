@@ -136,7 +136,7 @@ host::Dword SimHost::GetFileAttributesA(const char* path) {
     return attributesOf(resolved, st, false);
 }
 
-host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
+host::Bool SimHost::CreateDirectoryA(const char* path, void* securityAttributes) {
     if (injectFault("CreateDirectoryA")) {
         return 0;
     }
@@ -149,6 +149,11 @@ host::Bool SimHost::CreateDirectoryA(const char* path, void*) {
         threadLastError = errno == ENOENT ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
+    // The owner a descriptor names, or the creator's own.
+    const SimDescriptor* descriptor = descriptorOf(securityAttributes);
+    recordFileOwner(resolved, descriptor != nullptr && !descriptor->owner.str().empty()
+                                  ? descriptor->owner.str()
+                                  : defaultOwner(account_));
     return 1;
 }
 
@@ -162,6 +167,7 @@ host::Bool SimHost::DeleteFileA(const char* path) {
             resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
         return 0;
     }
+    recordFileOwner(resolved, sid::kAdministrators);  // forgets another owner
     return 1;
 }
 
@@ -187,6 +193,7 @@ host::Bool SimHost::MoveFileExA(const char* existing, const char* newName, host:
         threadLastError = win32ErrorFromErrno(errno);
         return 0;
     }
+    moveFileOwner(from, to);
     if ((flags & host::MOVEFILE_WRITE_THROUGH) != 0) {
         const std::string folder = to.substr(0, std::max<size_t>(to.rfind('/'), 1));
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -214,7 +221,8 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
     }
     // CreateFileA does not open a directory as a file.
     struct stat st;
-    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool existed = ::stat(resolved.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) {
         threadLastError = host::ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -242,6 +250,10 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
     if (buffer->open(resolved, flags) == nullptr) {
         threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
         return nullptr;
+    }
+    // A new file is its creator's; one written over keeps its owner.
+    if (!existed && mode != host::OpenMode::kRead) {
+        recordFileOwner(resolved, defaultOwner(account_));
     }
     return buffer;
 }

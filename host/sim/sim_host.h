@@ -16,6 +16,7 @@
 #include "handle_table.h"
 #include "host/host.h"
 #include "machine.h"
+#include "security_model.h"
 
 namespace simhost {
 
@@ -42,6 +43,12 @@ class SimHost : public host::Host {
     // them on the desktop and blocks the call until someone answers.
     std::vector<std::string> criticalErrorDialogs() const;
     void setConsole(std::ostream* out, std::ostream* err);
+    // The account this process runs as; an elevated administrator unless set.
+    void setAccount(Account account) { account_ = account; }
+    Account account() const { return account_; }
+    // Makes `sid` the owner of an existing file or folder, as a file another
+    // account made or took over.
+    bool setFileOwner(const std::string& windowsPath, const std::string& sid);
     // Overrides a variable for this process only (nullopt: unset).
     void setEnvironment(const std::string& name, std::optional<std::string> value);
 
@@ -60,6 +67,22 @@ class SimHost : public host::Host {
     host::CopyOutcome copyFileRange(const std::string& source, std::uint64_t offset,
                                     std::uint64_t limit, const std::string& target,
                                     std::uint64_t& copied) override;
+
+    // Security (security.cpp)
+    host::Bool ConvertStringSecurityDescriptorToSecurityDescriptorA(const char* text,
+                                                                    host::Dword revision,
+                                                                    void** descriptor,
+                                                                    host::Dword* size) override;
+    host::Dword GetNamedSecurityInfoA(const char* objectName, int objectType,
+                                      host::Dword securityInfo, void** owner, void** group,
+                                      void** dacl, void** sacl, void** descriptor) override;
+    host::Bool IsWellKnownSid(void* sid, int wellKnownSidType) override;
+    host::Bool EqualSid(void* sid1, void* sid2) override;
+    host::Handle GetCurrentProcess() override;
+    host::Bool OpenProcessToken(host::Handle process, host::Dword desiredAccess,
+                                host::Handle* token) override;
+    host::Bool GetTokenInformation(host::Handle token, int infoClass, void* info,
+                                   host::Dword length, host::Dword* returnLength) override;
 
     // Registry
     host::Long RegOpenKeyExA(host::HKey key, const char* subKey, host::Dword options,
@@ -141,6 +164,13 @@ class SimHost : public host::Host {
     std::string subKeyPath(host::HKey key, const char* subKey, host::Dword samDesired) const;
     HandleTable& handles() { return handles_; }
     static std::string redirect32(const std::string& path);
+    // The owner of a file or folder (by its POSIX path), and its record:
+    // the machine's owners.txt lists those not owned by the Administrators.
+    std::string fileOwner(const std::string& posixPath) const;
+    void recordFileOwner(const std::string& posixPath, const std::string& sid);
+    void moveFileOwner(const std::string& from, const std::string& to);
+    // The descriptor a caller's security attributes carry, if any.
+    static const SimDescriptor* descriptorOf(const void* securityAttributes);
 
   private:
     // A new handle for the key at `path`.
@@ -148,6 +178,7 @@ class SimHost : public host::Host {
 
     Machine machine_;
     FaultPlan faults_;
+    std::atomic<Account> account_{Account::kAdministrator};
     std::atomic<bool> virtualClock_;
     std::atomic<host::Dword> otherProcessChance_;
     std::atomic<host::Qword> slept_{0};
@@ -171,6 +202,10 @@ class SimHost : public host::Host {
     // The volume devices (\\.\X:) open in this process, for the sharing
     // rules of CreateFileA (devices.cpp).
     std::vector<std::weak_ptr<SimObject>> openVolumes_;
+    // The named mutex of this process or, failing that, of another one that
+    // has it open; `create` makes it when none has. Null with the last error.
+    std::shared_ptr<SimObject> openNamedMutex(const std::string& name, bool create,
+                                              const std::string& dacl, bool& existed);
 
   protected:
     // Records the critical-error dialog a drive without a medium raises
@@ -234,6 +269,8 @@ class SimHost : public host::Host {
                               host::Dword creationFlags, host::Dword* threadId) override;
     host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
                               const char* name) override;
+    host::Handle OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
+                            const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;

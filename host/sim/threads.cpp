@@ -7,6 +7,11 @@
 // it dies. The owner writes its process id into the file and empties it on
 // release, so a taker that finds an id there knows the last owner ended
 // without releasing: WAIT_ABANDONED_0.
+//
+// A named mutex exists while some process has it open: each holds a shared
+// lock on mutexes/<name>.access, which holds the access list the creator gave
+// it. A creator that can lock that file exclusively is the first and writes
+// the list; any other checks the access it asks for against the list.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,9 +95,19 @@ class MutexObject : public SimObject {
         if (fd_ >= 0) {
             ::close(fd_);
         }
+        if (accessFd_ >= 0) {
+            ::close(accessFd_);  // the last process to close it ends the mutex
+        }
     }
 
     bool usable(const std::string& lockFile) const { return lockFile.empty() || fd_ >= 0; }
+
+    // The access list; empty for everything allowed.
+    const std::string& dacl() const { return dacl_; }
+    void keepOpen(int accessFd, std::string dacl) {
+        accessFd_ = accessFd;
+        dacl_ = std::move(dacl);
+    }
 
     host::Dword wait(host::Dword ms) override {
         const auto deadline = steady_clock::now() + milliseconds(ms);
@@ -154,6 +169,8 @@ class MutexObject : public SimObject {
   private:
     std::mutex mutex_;
     int fd_;
+    int accessFd_ = -1;
+    std::string dacl_;
     std::thread::id owner_;
     unsigned count_ = 0;
 };
@@ -165,6 +182,49 @@ std::string lockFileName(const std::string& name) {
         file += (c == '\\' || c == '/') ? '_' : c;
     }
     return file;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[512];
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Whether another process has the named mutex open, and its access list.
+// `create`: makes it this process's when none has; then `dacl` is written.
+struct SharedMutex {
+    int fd = -1;
+    bool existed = false;
+    std::string dacl;
+};
+std::optional<SharedMutex> openShared(const std::string& accessFile, bool create,
+                                      const std::string& dacl) {
+    SharedMutex shared;
+    shared.fd = ::open(accessFile.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (shared.fd < 0) {
+        return std::nullopt;
+    }
+    if (::flock(shared.fd, LOCK_EX | LOCK_NB) == 0) {
+        if (!create) {
+            ::close(shared.fd);
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        shared.dacl = dacl;
+        if (::ftruncate(shared.fd, 0) != 0 ||
+            ::pwrite(shared.fd, dacl.data(), dacl.size(), 0) != static_cast<ssize_t>(dacl.size())) {
+            // Unwritten, the list reads as empty: everything allowed.
+        }
+    } else {
+        shared.existed = true;
+        shared.dacl = readAll(shared.fd);
+    }
+    ::flock(shared.fd, LOCK_SH);
+    return shared;
 }
 
 }  // namespace
@@ -261,34 +321,28 @@ host::Handle SimHost::CreateThread(void*, std::size_t, host::ThreadStartRoutine 
     return handles_.add(std::make_shared<ThreadObject>(*this, thread));
 }
 
-host::Handle SimHost::CreateMutexA(void*, host::Bool initialOwner, const char* name) {
+host::Handle SimHost::CreateMutexA(void* securityAttributes, host::Bool initialOwner,
+                                   const char* name) {
     if (injectFault("CreateMutexA")) {
         return nullptr;
     }
-    const std::string key = name != nullptr ? name : "";
+    const SimDescriptor* descriptor = descriptorOf(securityAttributes);
+    const std::string dacl = descriptor != nullptr ? descriptor->dacl : defaultDacl(account_);
     std::shared_ptr<MutexObject> mutex;
     bool existed = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!key.empty()) {
-            mutex = std::dynamic_pointer_cast<MutexObject>(namedMutexes_[key].lock());
-            existed = mutex != nullptr;
-        }
+    if (name != nullptr && *name != '\0') {
+        mutex = std::static_pointer_cast<MutexObject>(openNamedMutex(name, true, dacl, existed));
         if (!mutex) {
-            std::string lockFile;
-            if (!key.empty()) {
-                ::mkdir(machine_.path("mutexes").c_str(), 0755);
-                lockFile = machine_.path("mutexes/" + lockFileName(key));
-            }
-            mutex = std::make_shared<MutexObject>(lockFile);
-            if (!mutex->usable(lockFile)) {
-                SetLastError(win32ErrorFromErrno(errno));
-                return nullptr;
-            }
-            if (!key.empty()) {
-                namedMutexes_[key] = mutex;
-            }
+            return nullptr;
         }
+        // An existing mutex is opened for every right, which its access list
+        // may not grant this account.
+        if (existed && !mutexAccessGranted(mutex->dacl(), account_, host::MUTEX_ALL_ACCESS)) {
+            SetLastError(host::ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    } else {
+        mutex = std::make_shared<MutexObject>(std::string());
     }
     // Another process may hold the name: then, as for an existing object,
     // the creator does not own it.
@@ -297,6 +351,55 @@ host::Handle SimHost::CreateMutexA(void*, host::Bool initialOwner, const char* n
     }
     SetLastError(existed ? host::ERROR_ALREADY_EXISTS : host::ERROR_SUCCESS);
     return handles_.add(mutex);
+}
+
+host::Handle SimHost::OpenMutexA(host::Dword desiredAccess, host::Bool, const char* name) {
+    if (injectFault("OpenMutexA")) {
+        return nullptr;
+    }
+    if (name == nullptr || *name == '\0') {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool existed = false;
+    auto mutex =
+        std::static_pointer_cast<MutexObject>(openNamedMutex(name, false, std::string(), existed));
+    if (!mutex) {
+        return nullptr;
+    }
+    if (!mutexAccessGranted(mutex->dacl(), account_, desiredAccess)) {
+        SetLastError(host::ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    SetLastError(host::ERROR_SUCCESS);
+    return handles_.add(mutex);
+}
+
+std::shared_ptr<SimObject> SimHost::openNamedMutex(const std::string& name, bool create,
+                                                   const std::string& dacl, bool& existed) {
+    std::lock_guard lock(mutex_);
+    auto mutex = std::dynamic_pointer_cast<MutexObject>(namedMutexes_[name].lock());
+    if (mutex) {
+        existed = true;
+        return mutex;
+    }
+    ::mkdir(machine_.path("mutexes").c_str(), 0755);
+    const std::string lockFile = machine_.path("mutexes/" + lockFileName(name));
+    std::optional<SharedMutex> shared = openShared(lockFile + ".access", create, dacl);
+    if (!shared) {
+        SetLastError(errno == ENOENT ? host::ERROR_FILE_NOT_FOUND : win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    mutex = std::make_shared<MutexObject>(lockFile);
+    if (!mutex->usable(lockFile)) {
+        SetLastError(win32ErrorFromErrno(errno));
+        ::close(shared->fd);
+        return nullptr;
+    }
+    mutex->keepOpen(shared->fd, shared->dacl);
+    existed = shared->existed;
+    namedMutexes_[name] = mutex;
+    return mutex;
 }
 
 host::Bool SimHost::ReleaseMutex(host::Handle mutex) {

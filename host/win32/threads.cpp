@@ -58,6 +58,11 @@ host::Handle Win32Host::CreateMutexA(void* securityAttributes, host::Bool initia
         ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner, name));
 }
 
+host::Handle Win32Host::OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
+                                   const char* name) {
+    return reinterpret_cast<host::Handle>(::OpenMutexA(desiredAccess, inheritHandle, name));
+}
+
 host::Bool Win32Host::ReleaseMutex(host::Handle mutex) {
     return ::ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
 }

@@ -133,7 +133,24 @@ class Win32Host : public host::Host {
                               host::Dword creationFlags, host::Dword* threadId) override;
     host::Handle CreateMutexA(void* securityAttributes, host::Bool initialOwner,
                               const char* name) override;
+    host::Handle OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
+                            const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;
+
+    host::Bool ConvertStringSecurityDescriptorToSecurityDescriptorA(const char* text,
+                                                                    host::Dword revision,
+                                                                    void** descriptor,
+                                                                    host::Dword* size) override;
+    host::Dword GetNamedSecurityInfoA(const char* objectName, int objectType,
+                                      host::Dword securityInfo, void** owner, void** group,
+                                      void** dacl, void** sacl, void** descriptor) override;
+    host::Bool IsWellKnownSid(void* sid, int wellKnownSidType) override;
+    host::Bool EqualSid(void* sid1, void* sid2) override;
+    host::Handle GetCurrentProcess() override;
+    host::Bool OpenProcessToken(host::Handle process, host::Dword desiredAccess,
+                                host::Handle* token) override;
+    host::Bool GetTokenInformation(host::Handle token, int infoClass, void* info,
+                                   host::Dword length, host::Dword* returnLength) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;
     host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;

@@ -152,6 +152,30 @@ TEST_F(KoraLoader, InstallsLoadsAndLaterUninstalls) {
     EXPECT_THAT(text, HasSubstr(": korainst uninstall successful\n"));
 }
 
+// A 32-bit installer of the library records it in the 32-bit registry view:
+// the library is the machine's, so the package's installer is not run over it
+// and its uninstaller does not take it away at the end.
+TEST_F(KoraLoader, LibraryRecordedInThe32BitViewIsLeftAlone) {
+    host::HKey key = nullptr;
+    ASSERT_EQ(machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, nullptr,
+                                             0, host::KEY_SET_VALUE | host::KEY_WOW64_32KEY,
+                                             nullptr, &key, nullptr),
+              host::ERROR_SUCCESS);
+    const char version[] = "3.2.0";
+    ASSERT_EQ(
+        machine.host().RegSetValueExA(key, kKoraVersionValue, 0, host::REG_SZ,
+                                      reinterpret_cast<const host::Byte*>(version), sizeof version),
+        host::ERROR_SUCCESS);
+    ASSERT_EQ(machine.host().RegCloseKey(key), host::ERROR_SUCCESS);
+    writeInstaller(0);
+    placeLibrary();
+    EXPECT_EQ(loadKoraLib(), 0);
+    EXPECT_TRUE(koraLibrary().koraPreinstalled);
+    EXPECT_EQ(UnInstallIPMI(), 0);
+    EXPECT_EQ(machine.readFile("verbs.txt"), "");
+    EXPECT_THAT(log(), HasSubstr(": KORA was already installed\n"));
+}
+
 TEST_F(KoraLoader, SecondLoadChecksAgainButLoadsNothing) {
     recordInstalled();
     placeLibrary();

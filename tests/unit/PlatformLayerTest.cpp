@@ -46,20 +46,23 @@ class PlatformLayer : public ::testing::Test {
         }
         return lines;
     }
-    void setVersion(const host::Byte* data, host::Dword size, host::Dword type = host::REG_SZ) {
+    // `view` KEY_WOW64_32KEY: as a 32-bit installer writes it.
+    void setVersion(const host::Byte* data, host::Dword size, host::Dword type = host::REG_SZ,
+                    host::Dword view = 0) {
         host::HKey key = nullptr;
-        ASSERT_EQ(machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, nullptr, 0,
-                                                 host::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  host::ERROR_SUCCESS);
+        ASSERT_EQ(
+            machine.host().RegCreateKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, nullptr, 0,
+                                           host::KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+            host::ERROR_SUCCESS);
         if (data != nullptr) {
             ASSERT_EQ(machine.host().RegSetValueExA(key, "Version", 0, type, data, size),
                       host::ERROR_SUCCESS);
         }
         machine.host().RegCloseKey(key);
     }
-    void setVersion(const std::string& text) {
+    void setVersion(const std::string& text, host::Dword view = 0) {
         setVersion(reinterpret_cast<const host::Byte*>(text.c_str()),
-                   static_cast<host::Dword>(text.size() + 1));
+                   static_cast<host::Dword>(text.size() + 1), host::REG_SZ, view);
     }
 
     TestMachine machine;
@@ -143,6 +146,38 @@ TEST_F(PlatformLayer, ReadsTheVersionText) {
     const std::string full(260, '7');
     setVersion(reinterpret_cast<const host::Byte*>(full.data()), 260, host::REG_BINARY);
     EXPECT_EQ(readKoraVersion(), full);
+}
+
+// A 32-bit installer of the library writes its record into the 32-bit
+// registry view. A library recorded there is the machine's all the same: it is
+// neither installed over nor removed at the end. The 64-bit record, where
+// there is one, is the one read.
+TEST_F(PlatformLayer, VersionRecordOfEitherRegistryViewCounts) {
+    struct Case {
+        const char* what;
+        const char* record64;  // null: none
+        const char* record32;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"32-bit view only", nullptr, "3.2.0", "3.2.0"},
+        {"both views", "4.1.0", "3.2.0", "4.1.0"},
+        {"empty 64-bit record", "", "3.2.0", "3.2.0"},
+    };
+    machine.writeFile("korainst.bat", kRecordingInstaller);
+    // In this order each case replaces what the one before it recorded.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.record64 != nullptr) {
+            setVersion(c.record64);
+        }
+        setVersion(c.record32, host::KEY_WOW64_32KEY);
+        EXPECT_EQ(readKoraVersion(), c.version);
+        EXPECT_EQ(CPlatform::installKora(), 0);
+        EXPECT_TRUE(koraWasInstalled);
+        EXPECT_EQ(CPlatform::uninstallKora(), 0);
+        EXPECT_THAT(processes(), IsEmpty());
+    }
 }
 
 TEST_F(PlatformLayer, ExecuteCommandReportsAFailedStart) {

@@ -20,8 +20,12 @@ namespace {
 
 class RunLockTest : public ::testing::Test {
   protected:
-    std::unique_ptr<simhost::SimHost> otherProcess() {
-        return std::make_unique<simhost::SimHost>(simhost::Machine(machine.machine().directory()));
+    std::unique_ptr<simhost::SimHost> otherProcess(
+        simhost::Account account = simhost::Account::kAdministrator) {
+        auto other =
+            std::make_unique<simhost::SimHost>(simhost::Machine(machine.machine().directory()));
+        other->setAccount(account);
+        return other;
     }
     // Whether another process could take the lock right now (and gives it
     // back at once).
@@ -151,7 +155,9 @@ TEST_F(RunLockTest, LockOfAKilledRunIsTakenOver) {
 }
 
 TEST_F(RunLockTest, LockThatCannotBeHadIsAFailureWithItsError) {
+    // Denied to create and to open, even for waiting only.
     machine.host().faults().fail("CreateMutexA", 1, host::ERROR_ACCESS_DENIED);
+    machine.host().faults().fail("OpenMutexA", 1, host::ERROR_ACCESS_DENIED, 2);
     {
         RunLock lock;
         EXPECT_EQ(lock.outcome(), RunLock::Outcome::kFailed);
@@ -188,6 +194,81 @@ TEST_F(RunLockTest, MutexIsTheOwnersToTakeAgainAndToRelease) {
     EXPECT_FALSE(h.ReleaseMutex(mutex));
     EXPECT_TRUE(h.CloseHandle(again));
     EXPECT_TRUE(h.CloseHandle(mutex));
+}
+
+// A run as SYSTEM (a scheduled task, a deployment agent) makes the lock with
+// an access list that gives the Administrators every right too, and the
+// other way round: whoever comes second can take it, and a standard user's
+// process can neither take it nor open it.
+TEST_F(RunLockTest, LockMadeUnderOneAccountIsFullyOpenToTheOther) {
+    struct Case {
+        const char* what;
+        simhost::Account first;
+        simhost::Account second;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"SYSTEM, then an administrator", simhost::Account::kSystem,
+         simhost::Account::kAdministrator, true},
+        {"an administrator, then SYSTEM", simhost::Account::kAdministrator,
+         simhost::Account::kSystem, true},
+        {"an administrator, then a standard user", simhost::Account::kAdministrator,
+         simhost::Account::kUser, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.host().setAccount(c.first);
+        RunLock lock;
+        ASSERT_EQ(lock.outcome(), RunLock::Outcome::kTaken);
+        auto second = otherProcess(c.second);
+        host::Handle mutex = second->CreateMutexA(nullptr, 0, RunLock::kName);
+        EXPECT_EQ(mutex != nullptr, c.opened);
+        if (mutex != nullptr) {
+            EXPECT_EQ(second->GetLastError(), host::ERROR_ALREADY_EXISTS);
+            EXPECT_EQ(second->WaitForSingleObject(mutex, 0), host::WAIT_TIMEOUT);
+            EXPECT_TRUE(second->CloseHandle(mutex));
+        } else {
+            EXPECT_EQ(second->GetLastError(), host::ERROR_ACCESS_DENIED);
+            EXPECT_EQ(second->OpenMutexA(host::SYNCHRONIZE, 0, RunLock::kName), nullptr);
+            EXPECT_EQ(second->GetLastError(), host::ERROR_ACCESS_DENIED);
+        }
+    }
+}
+
+// A lock made with the default access list of a run as SYSTEM (an earlier
+// version of the program, another tool) lets an administrator only read and
+// wait: the run opens it for waiting and takes it as usual, free or once its
+// holder lets it go, instead of failing for want of every right.
+TEST_F(RunLockTest, LockAnAdministratorMayOnlyWaitOnIsWaitedOn) {
+    auto systemRun = otherProcess(simhost::Account::kSystem);
+    host::Handle mutex = systemRun->CreateMutexA(nullptr, 0, RunLock::kName);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(machine.host().CreateMutexA(nullptr, 0, RunLock::kName), nullptr);
+    EXPECT_EQ(machine.host().GetLastError(), host::ERROR_ACCESS_DENIED);
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTaken);
+        EXPECT_TRUE(lock.openedForWaiting());
+        EXPECT_EQ(systemRun->WaitForSingleObject(mutex, 0), host::WAIT_TIMEOUT);
+    }
+    // Released at the end of the run, not abandoned.
+    EXPECT_EQ(systemRun->WaitForSingleObject(mutex, 0), host::WAIT_OBJECT_0);
+
+    // Held by the run as SYSTEM: waited on until its bound, without failing.
+    machine.host().setOtherProcessChance(200);
+    {
+        RunLock lock;
+        EXPECT_EQ(lock.outcome(), RunLock::Outcome::kTimedOut);
+        EXPECT_TRUE(lock.openedForWaiting());
+        EXPECT_EQ(lock.waitedMs(), RunLock::kWaitBoundMs);
+    }
+    EXPECT_TRUE(systemRun->ReleaseMutex(mutex));
+    EXPECT_TRUE(systemRun->CloseHandle(mutex));
+
+    // Gone with its last handle: the next run makes it anew, with every right.
+    RunLock next;
+    EXPECT_EQ(next.outcome(), RunLock::Outcome::kTaken);
+    EXPECT_FALSE(next.openedForWaiting());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FileText.h"
+#include "host/files.h"
 #include "RegistryGuards.h"
 #include "RegistryValues.h"
 #include "SessionJournal.h"
@@ -59,6 +60,9 @@ class Journal : public ::testing::Test {
     }
 
     std::string registry() { return fileText(machine.machine().registryFile()); }
+    void restoreRegistryText(const std::string& text) {
+        std::ofstream(machine.machine().registryFile(), std::ios::trunc) << text;
+    }
     std::filesystem::path journalFile() {
         return machine.machine().path("drives/C/ProgramData/cpldrix/session.journal");
     }
@@ -126,6 +130,84 @@ TEST_F(Journal, UnreadableJournalIsIgnoredAndRemoved) {
     EXPECT_EQ(registry(), during);
     EXPECT_FALSE(std::filesystem::exists(journalFile()));
     EXPECT_THAT(log(), HasSubstr(": Session journal unreadable - ignored and removed\n"));
+}
+
+// The journal is replayed into the machine's registry, so only a journal of
+// a run we trust is: one owned by SYSTEM, the Administrators or this run's own
+// account. Any other (a standard user can make the folder before any run and
+// put a journal there) is logged, removed and not acted on; so is one whose
+// owner cannot be read.
+TEST_F(Journal, OnlyAJournalOfATrustedOwnerIsReplayed) {
+    struct Case {
+        const char* what;
+        const char* owner;  // null: the owner cannot be read
+        bool replayed;
+    };
+    const Case cases[] = {
+        {"written by an administrator's run", simhost::sid::kAdministrators, true},
+        {"written by a run as SYSTEM", simhost::sid::kSystem, true},
+        {"written by this run's own account", simhost::sid::kAdministratorAccount, true},
+        {"planted by a standard user", simhost::sid::kUserAccount, false},
+        {"owner unreadable", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = registry();
+        guard();
+        const std::string during = registry();
+        kill();
+        const std::size_t logStart = log().size();
+        const std::string journal = "C:\\ProgramData\\cpldrix\\session.journal";
+        if (c.owner != nullptr) {
+            ASSERT_TRUE(machine.host().setFileOwner(journal, c.owner));
+        } else {
+            machine.host().faults().fail("GetNamedSecurityInfoA",
+                                         machine.host().faults().uses("GetNamedSecurityInfoA") + 1,
+                                         host::ERROR_ACCESS_DENIED);
+        }
+        repairInterruptedRun();
+        EXPECT_FALSE(std::filesystem::exists(journalFile()));
+        EXPECT_EQ(registry(), c.replayed ? before : during);
+        const std::string caseLog = log().substr(logStart);
+        EXPECT_EQ(caseLog.find("not owned by") == std::string::npos, c.replayed);
+        if (!c.replayed) {
+            EXPECT_THAT(caseLog, HasSubstr(": Session journal not owned by SYSTEM, the "
+                                           "Administrators or this run's account - ignored and "
+                                           "removed\n"));
+            // The values of the abandoned journal are lost; put the host back
+            // for the next case.
+            restoreRegistryText(before);
+        }
+    }
+}
+
+// The way in: a standard user makes the journal's folder before any run and
+// writes a journal there that would set the machine's ErrorMode to its own
+// value. The next run by an administrator neither replays it nor leaves it
+// behind, and its own journal (made by it, so owned by the Administrators)
+// is trusted by the run after it.
+TEST_F(Journal, JournalPlantedByAStandardUserIsNotReplayed) {
+    machine.host().setAccount(simhost::Account::kUser);
+    (void)h().CreateDirectoryA("C:\\ProgramData", nullptr);
+    ASSERT_TRUE(h().CreateDirectoryA("C:\\ProgramData\\cpldrix", nullptr));
+    {
+        host::FileStream planted("C:\\ProgramData\\cpldrix\\session.journal",
+                                 host::OpenMode::kWriteTruncate, host::TextMode::kBinary);
+        planted << "cpldrix session journal 1\nvalue HKLM-ErrorMode 4 00000000\nend\n";
+    }
+    machine.host().setAccount(simhost::Account::kAdministrator);
+    const std::string before = registry();
+    repairInterruptedRun();
+    EXPECT_EQ(registry(), before);
+    EXPECT_FALSE(std::filesystem::exists(journalFile()));
+    EXPECT_THAT(log(), HasSubstr("Session journal not owned by SYSTEM"));
+
+    guard();
+    kill();
+    repairInterruptedRun();
+    EXPECT_EQ(registry(), before);
+    EXPECT_THAT(log(),
+                HasSubstr(": Restored HKLM-ErrorMode as it was before the interrupted run\n"));
 }
 
 TEST_F(Journal, WithoutAJournalNothingIsTouched) {

@@ -10,6 +10,7 @@
 #include "host/files.h"
 #include "host/processes.h"
 #include "host/registry.h"
+#include "host/security.h"
 #include "host/devices.h"
 #include "host/threads.h"
 #include "host/volumes.h"
@@ -19,6 +20,7 @@ namespace host {
 
 class Host : public Files,
              public Registry,
+             public Security,
              public Processes,
              public Environment,
              public Clock,

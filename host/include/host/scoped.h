@@ -112,9 +112,18 @@ struct LibraryTraits {
     static bool close(Value module) noexcept { return get().FreeLibrary(module) != 0; }
 };
 
+// A block of the system's (a security descriptor), released with LocalFree.
+struct LocalTraits {
+    using Value = void*;
+    static Value invalid() noexcept { return nullptr; }
+    static bool isValid(Value memory) noexcept { return memory != nullptr; }
+    static bool close(Value memory) noexcept { return get().LocalFree(memory) == nullptr; }
+};
+
 using ScopedKey = Scoped<KeyTraits>;
 using ScopedHandle = Scoped<HandleTraits>;
 using ScopedFind = Scoped<FindTraits>;
 using ScopedLibrary = Scoped<LibraryTraits>;
+using ScopedLocal = Scoped<LocalTraits>;
 
 }  // namespace host

@@ -34,6 +34,13 @@ class Threads {
     // earlier create of the name comes with ERROR_ALREADY_EXISTS.
     [[nodiscard]] virtual Handle CreateMutexA(void* securityAttributes, Bool initialOwner,
                                               const char* name) = 0;
+    // An existing named mutex, with the access the caller asks for:
+    // ERROR_FILE_NOT_FOUND when nobody has it open, ERROR_ACCESS_DENIED when
+    // its access list does not grant the caller that access. CreateMutexA on
+    // an existing mutex asks for every right (MUTEX_ALL_ACCESS) and fails the
+    // same way.
+    [[nodiscard]] virtual Handle OpenMutexA(Dword desiredAccess, Bool inheritHandle,
+                                            const char* name) = 0;
     // Fails with ERROR_NOT_OWNER for a thread that does not own the mutex.
     [[nodiscard]] virtual Bool ReleaseMutex(Handle mutex) = 0;
 };

@@ -61,6 +61,7 @@ constexpr Dword ERROR_NO_MORE_ITEMS = 259;
 constexpr Dword ERROR_KEY_DELETED = 1018;
 constexpr Dword ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr Dword ERROR_NOT_OWNER = 288;
+constexpr Dword ERROR_UNKNOWN_REVISION = 1305;
 constexpr Dword ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr Dword ERROR_TIMEOUT = 1460;
 
@@ -118,6 +119,11 @@ constexpr Dword CREATE_SUSPENDED = 0x00000004;
 // Error modes (SetErrorMode).
 constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
 constexpr unsigned SEM_NOOPENFILEERRORBOX = 0x8000;
+
+// Access rights of synchronization objects.
+constexpr Dword SYNCHRONIZE = 0x00100000;
+constexpr Dword MUTEX_MODIFY_STATE = 0x0001;
+constexpr Dword MUTEX_ALL_ACCESS = 0x001F0001;
 
 // Waits.
 constexpr Dword INFINITE = 0xFFFFFFFF;
