@@ -27,6 +27,8 @@ class CNotificationThread {
     // earlier volume left pending and noting the drives that carry the label
     // already.
     void setExpectedLabel(const std::string& label);
+    // The label the watcher is armed with; empty while it is not.
+    [[nodiscard]] const std::string& expectedLabel() const { return m_sExpectedLabel; }
     void stopProcessingEvents();
     // Waits up to 120000 ms for the volume labelled as armed: for the
     // found-signal, and every 2000 ms of the wait by a drive scan of its own

@@ -103,9 +103,10 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
     std::string root;
     bool found = m_pNotificationThread != nullptr &&
                  m_pNotificationThread->WaitForDriveWithLabel(root) && !root.empty();
-    // A signal left pending by an earlier attach may name another volume:
-    // only the one labelled as asked for is taken.
-    if (found && m_pNotificationThread->m_pNotifyWindow->foundLabel() != label) {
+    // The wait answers for the label the watcher is armed with, whether an
+    // arrival broadcast or its own drive scan found the volume: a watcher
+    // armed for another volume does not answer this lookup.
+    if (found && m_pNotificationThread->expectedLabel() != label) {
         log(__LINE__, "getPartDrive2 : the signalled volume is not labelled " + label);
         found = false;
     }

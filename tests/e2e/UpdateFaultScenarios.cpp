@@ -303,8 +303,19 @@ const std::vector<FaultCase> kFaults = {
     // A session started through a remote shell may get no arrival broadcast:
     // the drive scan during the wait finds every volume, after 2000 ms of it
     // instead of the whole 120000 ms.
+    // On the simulated machine a volume of an earlier run still carries the
+    // drop box's label: the run must take the volume its own scan found.
     {.name = "VolumesWithoutArrivalBroadcasts",
      .rules = "AttachPartitions volume unannounced\n",
+     .change =
+         [](const Workspace& w) {
+             if (w.build() == Build::kLinux) {
+                 const fs::path stale = w.machine() / "drives" / "stale";
+                 fs::create_directories(stale);
+                 std::ofstream(w.machine() / "drives.txt", std::ios::app)
+                     << "D\t2\tSECUPD\t" << stale.string() << "\n";
+             }
+         },
      .status = 0,
      .message = kSuccessMessage,
      .log = stagedLog(),
