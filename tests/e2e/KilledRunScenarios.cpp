@@ -14,6 +14,7 @@
 
 #include "FileText.h"
 #include "HostRegistry.h"
+#include "ProcessTree.h"
 #include "RunLogs.h"
 #include "SimTool.h"
 #include "UpdateRun.h"
@@ -106,35 +107,36 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
 }
 
 // Killed while the package's installer runs, after the installer has put
-// the access library in: the library is this run's to remove, so the next
-// run takes it out again at its end, although it finds it installed.
+// the access library in: the installer and what it started end with the
+// killed run, and the library is this run's to remove, so the next run takes
+// it out again at its end, although it finds it installed.
 TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
     Workspace w("KilledRun", "DuringTheInstaller");
     ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
-    // The installer does its work, then, while hang.txt is there, says so
-    // and stays until the test gives go.txt (a killed run does not end it).
+    // The installer does its work, then, while hang.txt is there, starts a
+    // child, says so and stays. The child would write late.txt once the test
+    // gives go.txt, which it does only after the run was killed.
     fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.sh");
     w.writeFile("korainst.bat",
                 "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd)\n"
                 "sh \"$here/korainst-real.sh\" \"$@\"; status=$?\n"
                 "if [ \"$1\" = install ] && [ -e \"$here/hang.txt\" ]; then\n"
-                "  touch \"$here/installed.txt\"\n"
-                "  while [ ! -e \"$here/go.txt\" ]; do sleep 0.05; done\n"
-                "  rm -f \"$here/hang.txt\" \"$here/go.txt\" \"$here/installed.txt\"\n"
-                "fi\nexit $status\n");
+                "  cd \"$here\"\n" CPLDRIX_LATE_CHILD_AFTER_START "fi\nexit $status\n");
     fs::permissions(w.package() / "korainst.bat", fs::perms::owner_exec, fs::perm_options::add);
     keepPackageFiles(w);
     w.writeFile("hang.txt", "");
 
     const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool installed = waitFor([&] { return w.exists("installed.txt"); }, 600);
-    ::kill(-pid, SIGKILL);
+    const bool installed = waitFor([&] { return !w.readFile("installer.pid").empty(); }, 600);
+    // The program alone: what it started must end with it, not with a kill
+    // of its whole group.
+    ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(installed) << "the installer never ran";
-    w.writeFile("go.txt", "");
-    ASSERT_TRUE(waitFor([&] { return !w.exists("hang.txt"); }, 600));
+    ASSERT_TRUE(installed) << "the installer never got its library in";
+    expectInstallerTreeEnded(w.package());
+    fs::remove(w.package() / "hang.txt");
     const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
     EXPECT_TRUE(fs::exists(library));
     EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
@@ -147,6 +149,40 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
     EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
                 HasSubstr("Access library installed by the interrupted run is removed at the "
                           "end\n"));
+}
+
+// The console closed while the program waits for its drop box: the system
+// gives the program a few seconds and ends it; the host is put back before.
+// A Ctrl+Break before that changes nothing.
+TEST(KilledRun, ClosedConsoleLeavesTheHostAsItWas) {
+    Workspace w("KilledRun", "ClosedConsole");
+    ASSERT_NO_FATAL_FAILURE(
+        prepareUpdate(w, "AttachPartitions volume never\n", {}, "1234", RegistryStart::kNoValues));
+    keepPackageFiles(w);
+    const std::string before = fileText(w.root() / "registry-before.txt");
+
+    const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "closed");
+    ASSERT_GT(pid, 0);
+    const auto logSays = [&](const char* text) {
+        return waitFor([&] { return logFile(w, "VOSK_DBG.log").find(text) != std::string::npos; },
+                       600);
+    };
+    const bool waiting = logSays("Kavel Session Handle(");
+    // The simulated console's Ctrl+Break, then its close.
+    ::kill(pid, SIGQUIT);
+    const bool breakIgnored = logSays("Console control event 1 ignored\n");
+    ::kill(pid, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(waiting) << "the run never got its session";
+    EXPECT_TRUE(breakIgnored);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0x3A);  // STATUS_CONTROL_C_EXIT, as far as it fits
+
+    EXPECT_EQ(registrySnapshot(w), before);
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Console control event 2: putting the host back before the process "
+                          "ends\n"));
 }
 
 TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
