@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "FileText.h"
 #include "HostRegistry.h"
@@ -136,7 +138,9 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(installed) << "the installer never got its library in";
     expectInstallerTreeEnded(w.package());
-    fs::remove(w.package() / "hang.txt");
+    for (const char* file : {"hang.txt", "go.txt", "child.pid", "installer.pid"}) {
+        fs::remove(w.package() / file);
+    }
     const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
     EXPECT_TRUE(fs::exists(library));
     EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
@@ -179,7 +183,15 @@ TEST(KilledRun, ClosedConsoleLeavesTheHostAsItWas) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0x3A);  // STATUS_CONTROL_C_EXIT, as far as it fits
 
-    EXPECT_EQ(registrySnapshot(w), before);
+    // The registry as before, but for the access library the run installed:
+    // its uninstaller may take minutes, more than the system allows, so the
+    // next run removes it (the journal says so).
+    std::string after = registrySnapshot(w);
+    const std::string library = "\"Version\"=REG_SZ:\"1.0.0\"\n";
+    ASSERT_NE(after.find(library), std::string::npos);
+    after.erase(after.find(library), library.size());
+    EXPECT_EQ(after, before);
+    EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
     EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
                 HasSubstr("Console control event 2: putting the host back before the process "
                           "ends\n"));
@@ -191,6 +203,64 @@ TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
 
 TEST(KilledRun, MachineWithEveryValueGetsThemBack) {
     killedRunIsRepairedByTheNext("WithValues", true, Build::kLinux);
+}
+
+// Under Wine: the installer, a batch file that stays after its work and
+// notes each turn of its wait in beat.txt, ends with the killed run, and the
+// next run removes the library it put in.
+TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
+    if (!wineAvailable()) {
+        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+            FAIL() << "the Windows build or Wine is missing";
+        }
+        GTEST_SKIP() << "the Windows build or Wine is missing";
+    }
+    Workspace w("KilledRun", "WineDuringTheInstaller", Build::kWine);
+    ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
+    fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.bat");
+    w.writeFile("korainst.bat",
+                "@echo off\r\n"
+                "call \"%~dp0korainst-real.bat\" %*\r\n"
+                "set STATUS=%errorlevel%\r\n"
+                "if not \"%~1\"==\"install\" exit /b %STATUS%\r\n"
+                "echo started> \"%~dp0installed.txt\"\r\n"
+                ":wait\r\n"
+                "if exist \"%~dp0go.txt\" exit /b %STATUS%\r\n"
+                "echo beat> \"%~dp0beat.txt\"\r\n"
+                "goto wait\r\n");
+    keepPackageFiles(w);
+
+    const pid_t pid = w.start(Build::kWine, {"-u", "-d"}, "killed");
+    ASSERT_GT(pid, 0);
+    const bool installed = waitFor([&] { return w.exists("beat.txt"); }, 600);
+    // The program alone, not its group: the installer must end with it.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // A running installer writes beat.txt again at once; one that is gone
+    // leaves it gone. The system takes a moment to notice the end.
+    const bool beatStopped = waitFor(
+        [&] {
+            fs::remove(w.package() / "beat.txt");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return !w.exists("beat.txt");
+        },
+        60);
+    w.writeFile("go.txt", "");  // lets an installer that was not ended go
+    ASSERT_TRUE(installed) << "the installer never got its library in";
+    EXPECT_TRUE(beatStopped) << "the installer outlived the killed run";
+    if (!beatStopped) {
+        return;  // go.txt stays for the installer that was not ended
+    }
+    for (const char* file : {"go.txt", "beat.txt", "installed.txt"}) {
+        fs::remove(w.package() / file);
+    }
+
+    const RunResult next = w.run(Build::kWine, {"-u", "-d"});
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Access library installed by the interrupted run is removed at the "
+                          "end\n"));
 }
 
 TEST(KilledRunWine, MachineWithEveryValueGetsThemBack) {
