@@ -5,6 +5,7 @@
 #include "BoundedProcess.h"
 #include "CDebugLogger.h"
 #include "PackageFolder.h"
+#include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
 
@@ -17,17 +18,25 @@ const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\
 const char* const kKoraVersionValue = "Version";
 const char* const kInstaller = "korainst.bat";
 // The installer gets five minutes; one that takes longer is ended.
-const int kInstallerTimeoutMs = 300000;
+const host::Dword kInstallerTimeoutMs = 300000;
 
-// "<package folder>\korainst.bat" in quotes, a space and the argument.
-std::string installerCommand(const char* argument) {
-    std::string command = "\"";
-    command += packageFolder();
-    command += "\\";
-    command += kInstaller;
-    command += "\" ";
-    command += argument;
-    return command;
+// Runs "<package folder>\korainst.bat" with `verb`; 0 when it was started, as
+// executeCommand reports. Its output goes to the storage log when that is on,
+// never into the document on standard output.
+int runInstaller(const char* verb) {
+    const std::string script = packageFolder() + "\\" + kInstaller;
+    const BoundedRun run =
+        runBatchBounded(script, verb, nullptr, voskLogPath(), kInstallerTimeoutMs);
+    if (!run.started) {
+        return static_cast<int>(run.startError);
+    }
+    if (run.timedOut) {
+        CDebugLogger::getInstance()->logMessage(
+            kTag, __LINE__,
+            timeOutReport(run, kInstallerTimeoutMs,
+                          batchCommandLine(commandProcessorPath(), script, verb)));
+    }
+    return 0;
 }
 
 // The version record in one registry view; empty when it cannot be read.
@@ -76,7 +85,7 @@ int CWindowsImpl::installKora() {
     if (koraWasInstalled) {
         return 0;
     }
-    return executeCommand(installerCommand("install"), false, &kInstallerTimeoutMs) != 0 ? 1 : 0;
+    return runInstaller("install") != 0 ? 1 : 0;
 }
 
 int CWindowsImpl::uninstallKora() {
@@ -84,7 +93,7 @@ int CWindowsImpl::uninstallKora() {
     if (koraWasInstalled) {
         return 0;
     }
-    return executeCommand(installerCommand("uninstall"), false, &kInstallerTimeoutMs) != 0 ? 1 : 0;
+    return runInstaller("uninstall") != 0 ? 1 : 0;
 }
 
 host::Module CWindowsImpl::loadLibrary(const std::string& fileName) {

@@ -7,6 +7,7 @@
 // SecureKavel.cpp, so a tag and line number lead to the call.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "host/types.h"
@@ -40,6 +41,33 @@ struct SavedHostSettings {
 
 // Process-wide: written by the constructor's operations, read by the destructor's.
 SavedHostSettings& savedHostSettings();
+
+// A key that did not exist before the run and that saveAutoplayDefaults
+// created (volatile, as every key below it must then be): it is removed at the
+// end once it is empty again, since until the next reboot nobody could
+// create a lasting key below it.
+struct CreatedKey {
+    host::HKey root = nullptr;
+    std::string path;
+};
+
+// The session's changes to the host and their undoing, one at a time: the
+// console control handler puts the host back on a thread of its own, maybe
+// while the main thread is still changing the host or putting it back.
+//
+// Starts a session's changes: nothing has been put back, no key created.
+void beginHostChanges();
+// Runs `change` unless the host has been put back already, after which
+// nothing more is changed; true when it ran.
+bool changeHost(void (*change)());
+// The end's restores, once per session: the auto-play values and ErrorMode
+// when they were saved, the handler key, and then the keys the run created.
+// A call while another thread restores returns when that one is done.
+void putHostBack();
+// Keys created so far, outermost first.
+std::vector<CreatedKey> createdHostKeys();
+// Removes the created keys that are empty, innermost first, and forgets them.
+void removeCreatedKeys();
 
 void suppressErrorPopups();
 void saveAutoplayDefaults();

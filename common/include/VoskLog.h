@@ -17,6 +17,10 @@ void voskDebugLog(const char* tag, std::uint32_t line, std::string& message);
 void voskDebugLog(const char* tag, std::uint32_t line, const char* message);
 
 bool voskLogIsEnabled();
+// The file the log writes to now; empty when it is off or its file could not
+// be opened. Lines of the log only ever go to its end, so another writer may
+// append to the same file between them.
+std::string voskLogPath();
 
 // Opens (truncating) the log file at `path` and turns the log on; lines go
 // nowhere when the file cannot be opened.

@@ -22,12 +22,23 @@ constexpr host::Dword kPathBuffer = 256;
 constexpr host::Dword kSystemDirectoryBuffer = 32767;
 constexpr host::Dword kProcessTimeoutMs = 300000;
 
-// `"<package folder>\korainst.bat" <verb>`, bounded like the system's buffer.
-std::string installerCommand(const char* verb) {
-    char command[kPathBuffer] = {};
-    std::snprintf(command, sizeof command, "\"%s\\korainst.bat\" %s", packageFolder().c_str(),
-                  verb);
-    return command;
+// "<package folder>\korainst.bat", bounded like the system's buffer.
+std::string installerScript() {
+    char script[kPathBuffer] = {};
+    std::snprintf(script, sizeof script, "%s\\korainst.bat", packageFolder().c_str());
+    return script;
+}
+
+// The outcome as runProcessAndWait gives it; a time-out is logged.
+host::Dword runOutcome(const BoundedRun& run, const std::string& commandLine) {
+    if (!run.started) {
+        return run.startError;
+    }
+    if (run.timedOut) {
+        std::string report = timeOutReport(run, kProcessTimeoutMs, commandLine);
+        voskDebugLog(kTag, __LINE__, report);
+    }
+    return run.exitCodeRead ? run.exitCode : run.exitCodeError;
 }
 
 bool pathExists(const std::string& path) {
@@ -67,9 +78,17 @@ bool koraInstalled() {
     return false;
 }
 
+// The installer's output goes to the storage log, never into the document
+// on standard output.
 host::Dword runInstaller(const char* verb) {
-    std::string command = installerCommand(verb);
-    return runProcessAndWait(nullptr, command.c_str(), false);
+    const std::string script = installerScript();
+    const std::string folder = packageFolder();
+    if (folder.empty()) {
+        voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
+    }
+    const BoundedRun run = runBatchBounded(script, verb, folder.empty() ? nullptr : folder.c_str(),
+                                           voskLogPath(), kProcessTimeoutMs);
+    return runOutcome(run, batchCommandLine(commandProcessorPath(), script, verb));
 }
 
 }  // namespace
@@ -169,12 +188,5 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
     }
     const BoundedRun run = runBounded(commandLine, directory.empty() ? nullptr : directory.c_str(),
                                       show, kProcessTimeoutMs);
-    if (!run.started) {
-        return run.startError;
-    }
-    if (run.timedOut) {
-        std::string report = timeOutReport(run, kProcessTimeoutMs, commandLine);
-        voskDebugLog(kTag, __LINE__, report);
-    }
-    return run.exitCodeRead ? run.exitCode : run.exitCodeError;
+    return runOutcome(run, commandLine);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,18 @@ secureKavel::secureKavel()
     // the destructor either way.
     (void)operationBoundary(kTag, __LINE__, {}, [&] {
         openVoskLog();
+        // Before the first change: a console closed from here on still
+        // leaves the host as it was.
+        beginHostChanges();
+        CSignalHandler().setupConsoleControlHandler(putHostBack);
         // Whatever an interrupted run left changed is put back before this
         // run saves anything as "the values before".
-        repairInterruptedRun();
-        suppressErrorPopups();
-        saveAutoplayDefaults();
+        changeHost(repairInterruptedRun);
+        changeHost(suppressErrorPopups);
+        changeHost(saveAutoplayDefaults);
         host::get().Sleep(kSettlePauseMs);
-        disableAutoplay();
-        backupAutoplayHandler();
+        changeHost(disableAutoplay);
+        changeHost(backupAutoplayHandler);
         CSignalHandler().setupSignalHandlers();
         initKoraLibrary();
         if (!sessionReady) {
@@ -127,13 +132,14 @@ secureKavel::~secureKavel() {
             voskDebugLog(kTag, __LINE__, "UnInstallIPMI failed");
         }
     });
-    endStep(__LINE__, restoreAutoplay);
-    endStep(__LINE__, restoreAutoplayHandler);
-    endStep(__LINE__, restoreErrorMode);
+    // The console control handler may have done this already, or be doing
+    // it now: then this waits for it and restores nothing twice.
+    endStep(__LINE__, putHostBack);
     // After the last restore nothing is left for a next run to repair, but a
     // session the controller would not end.
     endStep(__LINE__, [&] { finishSessionJournal(unended); });
-    // No watcher thread outlives the session.
+    // The watcher ends with the session; one stuck in a drive query is left,
+    // with its window and event, to the end of the process.
     endStep(__LINE__, [&] { delete m_pNotificationThread; });
     m_pNotificationThread = nullptr;
     endStep(__LINE__, [&] {
@@ -363,8 +369,42 @@ bool writeDword(host::HKey key, const char* name, host::Dword value) {
                                       sizeof value) == kSuccess;
 }
 
-// Opens (creating a volatile key when missing) a key for reading its defaults.
+// The session's changes and restores, serialised (changeHost, putHostBack).
+struct HostGuard {
+    std::mutex mutex;
+    bool putBack = false;
+    std::vector<CreatedKey> created;  // outermost first
+};
+
+HostGuard& hostGuard() {
+    static HostGuard guard;
+    return guard;
+}
+
+bool keyIsMissing(host::HKey root, const std::string& path) {
+    host::ScopedKey key;
+    return openKey(root, path.c_str(), host::KEY_QUERY_VALUE, key) ==
+           static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND);
+}
+
+// The levels of `path` below `root` that do not exist, outermost first: the
+// keys a create of `path` would make.
+std::vector<std::string> missingLevels(host::HKey root, const std::string& path) {
+    std::vector<std::string> missing;
+    for (std::size_t end = 0; end != std::string::npos;) {
+        end = path.find('\\', end + 1);
+        std::string level = path.substr(0, end);
+        if (!missing.empty() || keyIsMissing(root, level)) {
+            missing.push_back(level);
+        }
+    }
+    return missing;
+}
+
+// Opens (creating a volatile key when missing) a key for reading its
+// defaults; the keys the create makes are remembered for the end.
 bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
+    const std::vector<std::string> missing = missingLevels(root, path);
     host::Dword disposition = 0;
     host::HKey opened = nullptr;
     if (host::get().RegCreateKeyExA(root, path, 0, nullptr, host::REG_OPTION_VOLATILE,
@@ -373,7 +413,40 @@ bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
         return false;
     }
     key.reset(opened);
+    if (disposition == host::REG_CREATED_NEW_KEY) {
+        // Another writer may have made some levels in between: at the least
+        // the key itself is this run's.
+        std::vector<CreatedKey>& created = hostGuard().created;
+        if (missing.empty()) {
+            created.push_back({root, path});
+        }
+        for (const std::string& level : missing) {
+            created.push_back({root, level});
+        }
+    }
     return true;
+}
+
+bool keyIsEmpty(host::HKey key) {
+    host::Host& h = host::get();
+    char name[kValueNameBuffer] = {};
+    host::Dword nameSize = kValueNameBuffer;
+    const host::Long values =
+        h.RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    nameSize = kValueNameBuffer;
+    const host::Long subkeys =
+        h.RegEnumKeyExA(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    const auto noMore = static_cast<host::Long>(host::ERROR_NO_MORE_ITEMS);
+    return values == noMore && subkeys == noMore;
+}
+
+// One restore step; an exception ends the step, not the restores after it.
+void restoreStep(void (*step)()) {
+    try {
+        step();
+    } catch (...) {
+        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+    }
 }
 
 // Writes the saved value back, or deletes the value when it did not exist.
@@ -526,6 +599,73 @@ host::Long copySubkeys(host::HKey source, host::HKey destination) {
 SavedHostSettings& savedHostSettings() {
     static SavedHostSettings saved;
     return saved;
+}
+
+void beginHostChanges() {
+    HostGuard& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    guard.putBack = false;
+    guard.created.clear();
+}
+
+bool changeHost(void (*change)()) {
+    HostGuard& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    if (guard.putBack) {
+        return false;
+    }
+    change();
+    return true;
+}
+
+void putHostBack() {
+    HostGuard& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    if (guard.putBack) {
+        return;
+    }
+    guard.putBack = true;
+    // Only what was saved is put back: a value never read would otherwise be
+    // deleted as if it had not been there.
+    const SavedHostSettings& saved = savedHostSettings();
+    if (saved.autoplaySaved) {
+        restoreStep(restoreAutoplay);
+    }
+    restoreStep(restoreAutoplayHandler);
+    if (saved.errorModeSaved) {
+        restoreStep(restoreErrorMode);
+    }
+    restoreStep(removeCreatedKeys);
+}
+
+std::vector<CreatedKey> createdHostKeys() {
+    HostGuard& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    return guard.created;
+}
+
+void removeCreatedKeys() {
+    std::vector<CreatedKey>& created = hostGuard().created;
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        bool empty = false;
+        {
+            host::ScopedKey key;
+            if (openKey(it->root, it->path.c_str(), host::KEY_READ, key) != kSuccess) {
+                continue;  // gone already
+            }
+            empty = keyIsEmpty(key.get());
+        }
+        std::string message;
+        if (!empty) {
+            message = "Registry key created for the run kept, it is in use: " + it->path;
+        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), 0, 0) == kSuccess) {
+            message = "Registry key created for the run removed: " + it->path;
+        } else {
+            message = "Failed - removing registry key created for the run: " + it->path;
+        }
+        voskDebugLog(kTag, __LINE__, message);
+    }
+    created.clear();
 }
 
 bool readSavedValue(host::HKey key, const char* name, SavedValue& saved) {

@@ -19,6 +19,7 @@ constexpr std::size_t kPathSize = 260;
 std::mutex voskLogMutex;
 host::FileStream voskLogStream;
 bool voskLogEnabled = false;
+std::string voskLogFilePath;  // empty when the log is off or could not be opened
 
 // Appends `text` to the zero-terminated `buffer` of kPathSize characters.
 void appendBounded(char* buffer, const char* text) {
@@ -54,8 +55,21 @@ void voskDebugLog(const char* tag, std::uint32_t line, const char* message) {
 
 void openVoskLogFile(const std::string& path) {
     std::lock_guard lock(voskLogMutex);
-    voskLogStream.open(path, host::OpenMode::kWriteTruncate);
+    if (voskLogStream.is_open()) {
+        voskLogStream.close();
+    }
+    // Emptied first, then written at its end only: the installer's output is
+    // appended to the same file while it runs, and a line written after it
+    // must not land on top of it.
+    bool opened = host::FileStream(path, host::OpenMode::kWriteTruncate).is_open();
+    opened = opened && voskLogStream.open(path, host::OpenMode::kAppend);
+    voskLogFilePath = opened ? path : std::string();
     voskLogEnabled = true;  // also when the open failed: lines then go nowhere
+}
+
+std::string voskLogPath() {
+    std::lock_guard lock(voskLogMutex);
+    return voskLogEnabled ? voskLogFilePath : std::string();
 }
 
 bool voskLogIsEnabled() {
@@ -68,6 +82,7 @@ void closeVoskLog() {
     if (voskLogEnabled) {
         voskLogStream.close();
         voskLogEnabled = false;
+        voskLogFilePath.clear();
     }
 }
 

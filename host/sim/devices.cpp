@@ -1,11 +1,14 @@
 // Disk devices of the simulated host: the machine's disks.txt lists each disk
 // with its friendly name and device path. Devices open by CreateFileA are a
-// drive's volume (\\.\E:) and a listed disk's device path; ordinary files are
-// opened through the file streams of files.h. Opens of one volume in this
-// process keep to the sharing rules, so a handle a test holds stands for the
-// indexer or a virus scanner that has the volume open.
+// drive's volume (\\.\E:) and a listed disk's device path; the program's own
+// files are opened through the file streams of files.h, and CreateFileA opens
+// ordinary files and the null device only as a child's standard handles. Opens
+// of one volume in this process keep to the sharing rules, so a handle a test
+// holds stands for the indexer or a virus scanner that has the volume open.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -250,13 +253,60 @@ void* SimHost::LocalFree(void* memory) {
     return nullptr;
 }
 
+namespace {
+
+bool isNullDevice(const std::string& name) {
+    return toLower(name) == "nul" || toLower(name) == "\\\\.\\nul";
+}
+
+}  // namespace
+
+// The null device and ordinary files, for a child's standard handles: read,
+// write or append (FILE_APPEND_DATA alone), existing or created
+// (OPEN_ALWAYS). Sharing is not checked.
+host::Handle SimHost::openFileHandle(const std::string& name, host::Dword desiredAccess,
+                                     void* securityAttributes, host::Dword creationDisposition) {
+    const auto* attributes = static_cast<const host::SecurityAttributes*>(securityAttributes);
+    const bool inheritable = attributes != nullptr && attributes->bInheritHandle != 0;
+    const bool reads = (desiredAccess & host::GENERIC_READ) != 0;
+    const bool writes = (desiredAccess & (host::GENERIC_WRITE | host::FILE_APPEND_DATA)) != 0;
+    int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+    std::string path = "/dev/null";
+    if (!isNullDevice(name)) {
+        if ((desiredAccess & host::FILE_APPEND_DATA) != 0 &&
+            (desiredAccess & host::GENERIC_WRITE) == 0) {
+            flags |= O_APPEND;
+        }
+        if (creationDisposition == host::OPEN_ALWAYS) {
+            flags |= O_CREAT;
+        } else if (creationDisposition != host::OPEN_EXISTING) {
+            SetLastError(host::ERROR_INVALID_PARAMETER);
+            return host::INVALID_HANDLE_VALUE;
+        }
+        path = resolve(name);
+        if (path.empty()) {
+            SetLastError(host::ERROR_PATH_NOT_FOUND);
+            return host::INVALID_HANDLE_VALUE;
+        }
+    }
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        SetLastError(win32ErrorFromErrno(errno));
+        return host::INVALID_HANDLE_VALUE;
+    }
+    return handles_.add(std::make_shared<FileObject>(fd, name, inheritable));
+}
+
 host::Handle SimHost::CreateFileA(const char* fileName, host::Dword desiredAccess,
-                                  host::Dword shareMode, void*, host::Dword creationDisposition,
-                                  host::Dword, host::Handle) {
+                                  host::Dword shareMode, void* securityAttributes,
+                                  host::Dword creationDisposition, host::Dword, host::Handle) {
     if (injectFault("CreateFileA")) {
         return host::INVALID_HANDLE_VALUE;
     }
     std::string name = fileName ? fileName : "";
+    if (isNullDevice(name) || name.rfind("\\\\", 0) != 0) {
+        return openFileHandle(name, desiredAccess, securityAttributes, creationDisposition);
+    }
     auto device = std::make_shared<DeviceObject>();
     device->path = name;
     if (creationDisposition != host::OPEN_EXISTING) {

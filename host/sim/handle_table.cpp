@@ -1,6 +1,14 @@
 #include "handle_table.h"
 
+#include <unistd.h>
+
 namespace simhost {
+
+FileObject::~FileObject() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
 
 host::Handle HandleTable::add(std::shared_ptr<SimObject> object) {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/types.h"
 
@@ -18,6 +19,22 @@ class SimObject {
     // Whether what a wait on this object waits for happens in another
     // process (see MachineInfo::otherProcessChanceMs).
     virtual bool endedElsewhere() const { return false; }
+};
+
+// An open file or the null device (CreateFileA), over a file descriptor of
+// the host that no child inherits by itself: a child started with it as a
+// standard handle gets a copy only when the handle was made inheritable.
+class FileObject : public SimObject {
+  public:
+    FileObject(int fd, std::string name, bool inheritable)
+        : fd(fd), name(std::move(name)), inheritable(inheritable) {}
+    ~FileObject() override;
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+
+    const int fd;
+    const std::string name;  // as it was opened, for the processes log
+    const bool inheritable;
 };
 
 class HandleTable {

@@ -3,13 +3,19 @@
 // A command line is split the Windows way; its program is resolved like any
 // Windows path. Batch files (".bat", ".cmd") run under the POSIX shell, so a
 // package's installer for the simulated machine is a shell script under its
-// Windows name. Every start is recorded in the machine's "processes.log"
-// (shown or hidden, working directory, command line) for tests to read.
+// Windows name. The command processor (cmd.exe in the system folder, what
+// ComSpec names) runs the command after its /c switch the same way. Every
+// start is recorded in the machine's "processes.log" (shown or hidden,
+// working directory, command line, and then the creation flags and standard
+// handles that differ from the parent's) for tests to read.
 //
 // A process started suspended waits before it executes its program until its
 // thread is resumed. A job is a set of process groups: a process assigned to
 // one while still suspended becomes the leader of its own group, which
-// everything it starts joins, and ending the job kills those groups.
+// everything it starts joins, and ending the job kills those groups. A job
+// that ends its processes on close has a watcher process of its own, which
+// kills the groups once the job's last handle is closed or the process
+// holding it ends, however it ends.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -191,9 +197,68 @@ class ThreadObject : public SimObject {
 
 class JobObject : public SimObject {
   public:
+    ~JobObject() override {
+        // The watcher sees the pipe close: the job's last handle is gone.
+        if (watcher >= 0) {
+            ::close(watcher);
+        }
+    }
     std::mutex mutex;
     std::vector<std::shared_ptr<ProcessState>> leaders;
+    // The write end of the pipe to the job's watcher process, -1 without one;
+    // every group the job gets is sent down it.
+    int watcher = -1;
 };
+
+// The watcher of a job that ends its processes on close: a process of its
+// own (so that it outlives this one, however this one ends), detached from
+// the terminal and its signals, holding nothing but the read end of `pipe`.
+// It collects the process groups sent down the pipe and kills them all when
+// the pipe closes. Returns the write end, or -1.
+int startJobWatcher() {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        // The watcher is the middle process's child, so that it is nobody's
+        // to reap but the system's once the middle one has gone.
+        if (::fork() != 0) {
+            ::_exit(0);
+        }
+        ::setsid();
+        for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) {
+            ::signal(signal, SIG_IGN);
+        }
+        const int in = pipeFds[0];
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fd != in) {
+                ::close(fd);
+            }
+        }
+        pid_t groups[256];
+        std::size_t count = 0;
+        pid_t group = 0;
+        while (::read(in, &group, sizeof group) == static_cast<ssize_t>(sizeof group)) {
+            if (count < sizeof groups / sizeof groups[0]) {
+                groups[count++] = group;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            ::kill(-groups[i], SIGKILL);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[0]);
+    ::waitpid(middle, nullptr, 0);
+    return pipeFds[1];
+}
 
 struct LoadedLibrary {
     void* handle;
@@ -207,8 +272,68 @@ void SimHost::GetStartupInfoA(host::StartupInfo* info) {
     }
 }
 
+namespace {
+
+// What a process reads the remainder of its command line as: the text after
+// its first token.
+std::string afterFirstToken(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) {
+        return {};
+    }
+    bool inQuotes = false;
+    for (; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            inQuotes = !inQuotes;
+        } else if ((line[i] == ' ' || line[i] == '\t') && !inQuotes) {
+            break;
+        }
+    }
+    return line.substr(i);
+}
+
+// The command that `cmd.exe [switches] /c <command>` runs, with the
+// processor's quote rule: with /s, or when the command holds more than two
+// quotation marks, its first and last quotation marks are removed. Nullopt
+// without /c (an interactive processor, which the simulated host lacks).
+std::optional<std::string> commandProcessorCommand(const std::string& line) {
+    std::string rest = afterFirstToken(line);
+    bool stripQuotes = false;
+    for (;;) {
+        size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string::npos || rest[start] != '/') {
+            return std::nullopt;
+        }
+        size_t end = rest.find_first_of(" \t", start);
+        std::string option = toLower(rest.substr(start, end - start));
+        rest = end == std::string::npos ? std::string() : rest.substr(end);
+        if (option == "/s") {
+            stripQuotes = true;
+        } else if (option == "/c") {
+            break;
+        }
+    }
+    size_t start = rest.find_first_not_of(" \t");
+    std::string command = start == std::string::npos ? std::string() : rest.substr(start);
+    if (!command.empty() && command[0] == '"' &&
+        (stripQuotes || std::count(command.begin(), command.end(), '"') > 2)) {
+        size_t last = command.rfind('"');
+        command = command.substr(1, last - 1) + command.substr(last + 1);
+    }
+    return command;
+}
+
+// A standard handle as the child gets it: the descriptor to give it, or -1
+// (the child has none), and how the processes log names it.
+struct ChildHandle {
+    int fd = -1;
+    std::string name = "none";
+};
+
+}  // namespace
+
 host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLine, void*, void*,
-                                   host::Bool, host::Dword creationFlags, void*,
+                                   host::Bool inheritHandles, host::Dword creationFlags, void*,
                                    const char* currentDirectory, host::StartupInfo* startupInfo,
                                    host::ProcessInformation* processInformation) {
     if (injectFault("CreateProcessA")) {
@@ -218,7 +343,9 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
     std::vector<std::string> args = splitCommandLine(line);
     std::string program = applicationName ? applicationName : (args.empty() ? "" : args[0]);
     std::string programPath = resolve(program);
-    if (programPath.empty() || !isRegularFile(programPath)) {
+    const bool commandProcessor =
+        !programPath.empty() && programPath == resolve(std::string(kSystemDirectory) + "\\cmd.exe");
+    if (programPath.empty() || (!commandProcessor && !isRegularFile(programPath))) {
         SetLastError(programPath.empty() ? host::ERROR_PATH_NOT_FOUND : host::ERROR_FILE_NOT_FOUND);
         return 0;
     }
@@ -233,11 +360,50 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
     }
 
     std::vector<std::string> argv;
-    if (endsWithNoCase(programPath, ".bat") || endsWithNoCase(programPath, ".cmd")) {
-        argv.push_back("/bin/sh");
+    if (commandProcessor) {
+        std::optional<std::string> command = commandProcessorCommand(line);
+        if (!command) {
+            SetLastError(host::ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        std::vector<std::string> commandArgs = splitCommandLine(*command);
+        std::string commandPath = commandArgs.empty() ? "" : resolve(commandArgs[0]);
+        if (commandPath.empty() || !isRegularFile(commandPath)) {
+            // The processor starts, reports the command it cannot find and
+            // fails.
+            argv = {"/bin/sh", "-c",
+                    "echo 'The system cannot find the path specified.' >&2; exit 1"};
+        } else {
+            args = std::move(commandArgs);
+            programPath = commandPath;
+        }
     }
-    argv.push_back(programPath);
-    argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (argv.empty()) {
+        if (endsWithNoCase(programPath, ".bat") || endsWithNoCase(programPath, ".cmd")) {
+            argv.push_back("/bin/sh");
+        }
+        argv.push_back(programPath);
+        argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+    }
+
+    // Standard handles reach the child only as inheritable handles that it
+    // is allowed to inherit; any other leaves it without that stream.
+    const bool ownHandles =
+        startupInfo != nullptr && (startupInfo->dwFlags & host::STARTF_USESTDHANDLES) != 0;
+    ChildHandle standard[3];
+    std::vector<std::shared_ptr<FileObject>> keepOpen;
+    if (ownHandles) {
+        const host::Handle given[3] = {startupInfo->hStdInput, startupInfo->hStdOutput,
+                                       startupInfo->hStdError};
+        for (int i = 0; i < 3; ++i) {
+            auto file = handles_.getAs<FileObject>(given[i]);
+            if (file && file->inheritable && inheritHandles) {
+                standard[i] = ChildHandle{file->fd, file->name};
+                keepOpen.push_back(file);
+            }
+        }
+    }
+    const bool newGroup = (creationFlags & host::CREATE_NEW_PROCESS_GROUP) != 0;
 
     bool shown = startupInfo && (startupInfo->dwFlags & host::STARTF_USESHOWWINDOW) &&
                  startupInfo->wShowWindow != host::SW_HIDE;
@@ -246,8 +412,22 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
         char cwd[4096] = {};
         GetCurrentDirectoryA(sizeof cwd, cwd);
         log << (shown ? "shown" : "hidden") << "\t"
-            << (currentDirectory && *currentDirectory ? currentDirectory : cwd) << "\t" << line
-            << "\n";
+            << (currentDirectory && *currentDirectory ? currentDirectory : cwd) << "\t" << line;
+        std::string attributes;
+        if ((creationFlags & host::CREATE_NO_WINDOW) != 0) {
+            attributes += " no-window";
+        }
+        if (newGroup) {
+            attributes += " new-group";
+        }
+        if (ownHandles) {
+            attributes += " stdin=" + standard[0].name + " stdout=" + standard[1].name +
+                          " stderr=" + standard[2].name;
+        }
+        if (!attributes.empty()) {
+            log << "\t" << attributes.substr(1);
+        }
+        log << "\n";
     }
 
     std::vector<char*> cargv;
@@ -279,6 +459,18 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
             // The parent went away or closed the process without resuming it.
             if (::read(resume[0], &go, 1) != 1) {
                 ::_exit(1);
+            }
+        }
+        if (newGroup) {
+            ::setpgid(0, 0);
+        }
+        if (ownHandles) {
+            // dup2 clears close-on-exec on the copy; a stream the child may
+            // not have is closed, as a Windows child finds no handle there.
+            for (int i = 0; i < 3; ++i) {
+                if (standard[i].fd < 0 || ::dup2(standard[i].fd, i) < 0) {
+                    ::close(i);
+                }
             }
         }
         ::setenv("CPLDRIX_MACHINE", machineDir.c_str(), 1);
@@ -405,6 +597,52 @@ host::Bool SimHost::AssignProcessToJobObject(host::Handle job, host::Handle proc
     processObject->inJob = true;
     std::lock_guard lock(jobObject->mutex);
     jobObject->leaders.push_back(state);
+    if (jobObject->watcher >= 0) {
+        const pid_t group = state->pid();
+        if (::write(jobObject->watcher, &group, sizeof group) !=
+            static_cast<ssize_t>(sizeof group)) {
+            SetLastError(host::ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Only the one limit the program sets is known here: its processes are ended
+// with the job's last handle.
+host::Bool SimHost::SetInformationJobObject(host::Handle job, int infoClass, void* info,
+                                            host::Dword infoLength) {
+    if (injectFault("SetInformationJobObject")) {
+        return 0;
+    }
+    auto object = handles_.getAs<JobObject>(job);
+    if (!object) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (infoClass != host::JobObjectExtendedLimitInformation || info == nullptr ||
+        infoLength < sizeof(host::JobObjectExtendedLimit)) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const host::Dword flags = static_cast<const host::JobObjectExtendedLimit*>(info)->LimitFlags;
+    if ((flags & ~host::JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard lock(object->mutex);
+    if ((flags & host::JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0 && object->watcher < 0) {
+        if (!object->leaders.empty()) {
+            // Groups assigned before the watcher would escape it.
+            SetLastError(host::ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        object->watcher = startJobWatcher();
+        if (object->watcher < 0) {
+            SetLastError(win32ErrorFromErrno(errno));
+            return 0;
+        }
+    }
     return 1;
 }
 

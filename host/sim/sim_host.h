@@ -124,6 +124,8 @@ class SimHost : public host::Host {
     host::Handle CreateJobObjectA(void* securityAttributes, const char* name) override;
     host::Bool AssignProcessToJobObject(host::Handle job, host::Handle process) override;
     host::Bool TerminateJobObject(host::Handle job, unsigned exitCode) override;
+    host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
+                                       host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
@@ -216,6 +218,15 @@ class SimHost : public host::Host {
   public:
     // Console: isatty on standard error, false while tests capture it.
     bool standardErrorIsConsole() override;
+    // Console control events: a routine added by SetConsoleCtrlHandler runs on
+    // a thread of its own. The host's own signals stand for the events: SIGINT
+    // Ctrl+C, SIGQUIT Ctrl+Break, SIGHUP the console closed, SIGTERM the
+    // system shutting down.
+    host::Bool SetConsoleCtrlHandler(HandlerRoutine routine, host::Bool add) override;
+    // Delivers `event` as the system does, on a new thread, and waits for the
+    // routines to finish: whether the process would end now (it does not
+    // here; the signals above do end it).
+    bool deliverConsoleControl(host::Dword event);
 
     // Devices, volumes, threads and windows (devices.cpp, volumes.cpp,
     // threads.cpp, window.cpp; the window station in desktop.h).
@@ -246,6 +257,8 @@ class SimHost : public host::Host {
                              void* securityAttributes, host::Dword creationDisposition,
                              host::Dword flagsAndAttributes, host::Handle templateFile) override;
     host::Bool FlushFileBuffers(host::Handle file) override;
+    host::Handle openFileHandle(const std::string& name, host::Dword desiredAccess,
+                                void* securityAttributes, host::Dword creationDisposition);
 
     host::Handle FindFirstVolumeA(char* volumeName, host::Dword bufferLength) override;
     host::Bool FindVolumeClose(host::Handle search) override;

@@ -29,4 +29,10 @@ bool Win32Host::standardErrorIsConsole() {
     return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
 }
 
+// A routine of the seam has the Win32 signature: WINAPI is the only
+// calling convention on x64.
+host::Bool Win32Host::SetConsoleCtrlHandler(HandlerRoutine routine, host::Bool add) {
+    return ::SetConsoleCtrlHandler(reinterpret_cast<PHANDLER_ROUTINE>(routine), add);
+}
+
 }  // namespace win32host

@@ -27,6 +27,9 @@ host::Bool Win32Host::CreateProcessA(const char* applicationName, char* commandL
     if (startupInfo != nullptr) {
         start.dwFlags = startupInfo->dwFlags;
         start.wShowWindow = startupInfo->wShowWindow;
+        start.hStdInput = native(startupInfo->hStdInput);
+        start.hStdOutput = native(startupInfo->hStdOutput);
+        start.hStdError = native(startupInfo->hStdError);
     }
     PROCESS_INFORMATION info{};
     BOOL ok = ::CreateProcessA(applicationName, commandLine,
@@ -77,6 +80,21 @@ host::Bool Win32Host::AssignProcessToJobObject(host::Handle job, host::Handle pr
 
 host::Bool Win32Host::TerminateJobObject(host::Handle job, unsigned exitCode) {
     return ::TerminateJobObject(native(job), exitCode);
+}
+
+// Only the limit flags are the caller's; every other limit stays unset.
+host::Bool Win32Host::SetInformationJobObject(host::Handle job, int infoClass, void* info,
+                                              host::Dword infoLength) {
+    if (infoClass != host::JobObjectExtendedLimitInformation || info == nullptr ||
+        infoLength < sizeof(host::JobObjectExtendedLimit)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        static_cast<const host::JobObjectExtendedLimit*>(info)->LimitFlags;
+    return ::SetInformationJobObject(native(job), JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits);
 }
 
 host::Module Win32Host::LoadLibraryA(const char* fileName) {

@@ -58,6 +58,8 @@ class Win32Host : public host::Host {
     host::Handle CreateJobObjectA(void* securityAttributes, const char* name) override;
     host::Bool AssignProcessToJobObject(host::Handle job, host::Handle process) override;
     host::Bool TerminateJobObject(host::Handle job, unsigned exitCode) override;
+    host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
+                                       host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
@@ -81,6 +83,7 @@ class Win32Host : public host::Host {
 
     // Console: a console mode on the standard error handle.
     bool standardErrorIsConsole() override;
+    host::Bool SetConsoleCtrlHandler(HandlerRoutine routine, host::Bool add) override;
 
     // Devices, volumes, threads and windows (devices.cpp, volumes.cpp, threads.cpp,
     // window.cpp).

@@ -105,12 +105,37 @@ void installedVersionIsReported(const Workspace& w, const std::vector<RunResult>
     if (w.build() == Build::kLinux) {
         EXPECT_THAT(fileText(w.machine() / "controller" / "requests.log"),
                     HasSubstr("\t>\tTAVIPMOEMGetCPLDVersion\targs 00 timeout 1000\n"));
-        // Both runs of the installer keep their window hidden.
+        // Both runs of the installer go through the command processor,
+        // hidden, without a console window, in a group of their own, and
+        // with no stream of the program's.
         const std::string cwd = windowsPackagePath(w);
-        const std::string installer = "hidden\t" + cwd + "\t\"" + cwd + "\\korainst.bat\" ";
-        EXPECT_THAT(lines(fileText(w.machine() / "processes.log")),
-                    ElementsAre(installer + "install", installer + "uninstall"));
+        const std::string installer = "hidden\t" + cwd +
+                                      "\t\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"" + cwd +
+                                      "\\korainst.bat\" ";
+        const std::string streams = "\"\tno-window new-group stdin=NUL stdout=NUL stderr=NUL";
+        EXPECT_THAT(
+            lines(fileText(w.machine() / "processes.log")),
+            ElementsAre(installer + "install" + streams, installer + "uninstall" + streams));
     }
+}
+
+// The package's installer, made to print on both streams as installers do
+// (a copy's report, an error, and under Wine the command processor's echo of
+// each command), around the real one.
+void makeInstallerNoisy(const Workspace& w) {
+    if (w.build() == Build::kWine) {
+        fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.bat");
+        w.writeFile("korainst.bat",
+                    "echo         1 file(s) copied.\r\n"
+                    "echo Access is denied. 1>&2\r\n"
+                    "call \"%~dp0korainst-real.bat\" %*\r\n"
+                    "@exit /b %errorlevel%\r\n");
+        return;
+    }
+    fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.sh");
+    w.writeFile("korainst.bat",
+                "echo '        1 file(s) copied.'\necho 'Access is denied.' >&2\n"
+                "exec sh \"$(dirname \"$0\")/korainst-real.sh\" \"$@\"\n");
 }
 
 // Under Wine every case shares the run's prefix, and with it the system folder
@@ -122,6 +147,29 @@ const std::vector<Scenario> kInventoryScenarios = {
      [](const Workspace& w) { preparePackage(w, "2.0.17"); },
      {{"-i"}},
      installedVersionIsReported,
+     true},
+    // The document on standard output is the one a quiet installer gives,
+    // byte for byte; what the installer printed is in the storage log when
+    // that is on, and nowhere else.
+    {"InstallerOutputStaysOutOfTheDocument",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         makeInstallerNoisy(w);
+     },
+     {{"-i"}, {"-i", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         for (const RunResult& run : r) {
+             EXPECT_EQ(run.exitStatus, 0);
+             EXPECT_EQ(run.standardOutput, inventoryDocument("2.0.17", 0, catalogueText(w, 0)));
+             EXPECT_THAT(run.standardError, Not(HasSubstr("Access is denied.")));
+         }
+         EXPECT_THAT(installerRuns(w),
+                     ElementsAre("install 0", "uninstall 0", "install 0", "uninstall 0"));
+         const std::string log = logFile(w, "VOSK_DBG.log");
+         EXPECT_THAT(log, HasSubstr("1 file(s) copied."));
+         EXPECT_THAT(log, HasSubstr("Access is denied."));
+         EXPECT_THAT(log, HasSubstr(": korainst uninstall successful"));
+     },
      true},
     {"PreinstalledLibraryIsLeftInPlace",
      [](const Workspace& w) {

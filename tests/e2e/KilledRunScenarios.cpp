@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "FileText.h"
 #include "HostRegistry.h"
+#include "ProcessTree.h"
 #include "RunLogs.h"
 #include "SimTool.h"
 #include "UpdateRun.h"
@@ -95,35 +98,38 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
 }
 
 // Killed while the package's installer runs, after the installer has put
-// the access library in: the library is this run's to remove, so the next
-// run takes it out again at its end, although it finds it installed.
+// the access library in: the installer and what it started end with the
+// killed run, and the library is this run's to remove, so the next run takes
+// it out again at its end, although it finds it installed.
 TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
     Workspace w("KilledRun", "DuringTheInstaller");
     ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
-    // The installer does its work, then, while hang.txt is there, says so
-    // and stays until the test gives go.txt (a killed run does not end it).
+    // The installer does its work, then, while hang.txt is there, starts a
+    // child, says so and stays. The child would write late.txt once the test
+    // gives go.txt, which it does only after the run was killed.
     fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.sh");
     w.writeFile("korainst.bat",
                 "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd)\n"
                 "sh \"$here/korainst-real.sh\" \"$@\"; status=$?\n"
                 "if [ \"$1\" = install ] && [ -e \"$here/hang.txt\" ]; then\n"
-                "  touch \"$here/installed.txt\"\n"
-                "  while [ ! -e \"$here/go.txt\" ]; do sleep 0.05; done\n"
-                "  rm -f \"$here/hang.txt\" \"$here/go.txt\" \"$here/installed.txt\"\n"
-                "fi\nexit $status\n");
+                "  cd \"$here\"\n" CPLDRIX_LATE_CHILD_AFTER_START "fi\nexit $status\n");
     fs::permissions(w.package() / "korainst.bat", fs::perms::owner_exec, fs::perm_options::add);
     keepPackageFiles(w);
     w.writeFile("hang.txt", "");
 
     const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool installed = waitFor([&] { return w.exists("installed.txt"); }, 600);
-    ::kill(-pid, SIGKILL);
+    const bool installed = waitFor([&] { return !w.readFile("installer.pid").empty(); }, 600);
+    // The program alone: what it started must end with it, not with a kill
+    // of its whole group.
+    ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(installed) << "the installer never ran";
-    w.writeFile("go.txt", "");
-    ASSERT_TRUE(waitFor([&] { return !w.exists("hang.txt"); }, 600));
+    ASSERT_TRUE(installed) << "the installer never got its library in";
+    expectInstallerTreeEnded(w.package());
+    for (const char* file : {"hang.txt", "go.txt", "child.pid", "installer.pid"}) {
+        fs::remove(w.package() / file);
+    }
     const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
     EXPECT_TRUE(fs::exists(library));
     EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
@@ -138,12 +144,112 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
                           "end\n"));
 }
 
+// The console closed while the program waits for its drop box: the system
+// gives the program a few seconds and ends it; the host is put back before.
+// A Ctrl+Break before that changes nothing.
+TEST(KilledRun, ClosedConsoleLeavesTheHostAsItWas) {
+    Workspace w("KilledRun", "ClosedConsole");
+    ASSERT_NO_FATAL_FAILURE(
+        prepareUpdate(w, "AttachPartitions volume never\n", {}, "1234", RegistryStart::kNoValues));
+    keepPackageFiles(w);
+    const std::string before = fileText(w.root() / "registry-before.txt");
+
+    const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "closed");
+    ASSERT_GT(pid, 0);
+    const auto logSays = [&](const char* text) {
+        return waitFor([&] { return logFile(w, "VOSK_DBG.log").find(text) != std::string::npos; },
+                       600);
+    };
+    const bool waiting = logSays("Kavel Session Handle(");
+    // The simulated console's Ctrl+Break, then its close.
+    ::kill(pid, SIGQUIT);
+    const bool breakIgnored = logSays("Console control event 1 ignored\n");
+    ::kill(pid, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(waiting) << "the run never got its session";
+    EXPECT_TRUE(breakIgnored);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0x3A);  // STATUS_CONTROL_C_EXIT, as far as it fits
+
+    // The registry as before, but for the access library the run installed:
+    // its uninstaller may take minutes, more than the system allows, so the
+    // next run removes it (the journal says so).
+    std::string after = registrySnapshot(w);
+    const std::string library = "\"Version\"=REG_SZ:\"1.0.0\"\n";
+    ASSERT_NE(after.find(library), std::string::npos);
+    after.erase(after.find(library), library.size());
+    EXPECT_EQ(after, before);
+    EXPECT_THAT(fileText(journalFile(w)), HasSubstr("\nlibrary-installed\n"));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Console control event 2: putting the host back before the process "
+                          "ends\n"));
+}
+
 TEST(KilledRun, MachineWithoutTheValuesGetsNoneLeftBehind) {
     killedRunIsRepairedByTheNext("WithoutValues", false, Build::kLinux);
 }
 
 TEST(KilledRun, MachineWithEveryValueGetsThemBack) {
     killedRunIsRepairedByTheNext("WithValues", true, Build::kLinux);
+}
+
+// Under Wine: the installer, a batch file that stays after its work and
+// notes each turn of its wait in beat.txt, ends with the killed run, and the
+// next run removes the library it put in.
+TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
+    if (!wineAvailable()) {
+        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
+            FAIL() << "the Windows build or Wine is missing";
+        }
+        GTEST_SKIP() << "the Windows build or Wine is missing";
+    }
+    Workspace w("KilledRun", "WineDuringTheInstaller", Build::kWine);
+    ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
+    fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.bat");
+    w.writeFile("korainst.bat",
+                "@echo off\r\n"
+                "call \"%~dp0korainst-real.bat\" %*\r\n"
+                "set STATUS=%errorlevel%\r\n"
+                "if not \"%~1\"==\"install\" exit /b %STATUS%\r\n"
+                "echo started> \"%~dp0installed.txt\"\r\n"
+                ":wait\r\n"
+                "if exist \"%~dp0go.txt\" exit /b %STATUS%\r\n"
+                "echo beat> \"%~dp0beat.txt\"\r\n"
+                "goto wait\r\n");
+    keepPackageFiles(w);
+
+    const pid_t pid = w.start(Build::kWine, {"-u", "-d"}, "killed");
+    ASSERT_GT(pid, 0);
+    const bool installed = waitFor([&] { return w.exists("beat.txt"); }, 600);
+    // The program alone, not its group: the installer must end with it.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // A running installer writes beat.txt again at once; one that is gone
+    // leaves it gone. The system takes a moment to notice the end.
+    const bool beatStopped = waitFor(
+        [&] {
+            fs::remove(w.package() / "beat.txt");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return !w.exists("beat.txt");
+        },
+        60);
+    w.writeFile("go.txt", "");  // lets an installer that was not ended go
+    ASSERT_TRUE(installed) << "the installer never got its library in";
+    EXPECT_TRUE(beatStopped) << "the installer outlived the killed run";
+    if (!beatStopped) {
+        return;  // go.txt stays for the installer that was not ended
+    }
+    for (const char* file : {"go.txt", "beat.txt", "installed.txt"}) {
+        fs::remove(w.package() / file);
+    }
+
+    const RunResult next = w.run(Build::kWine, {"-u", "-d"});
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Access library installed by the interrupted run is removed at the "
+                          "end\n"));
 }
 
 TEST(KilledRunWine, MachineWithEveryValueGetsThemBack) {

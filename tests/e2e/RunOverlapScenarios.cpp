@@ -243,7 +243,7 @@ TEST(InstallerPastItsWait, IsEndedWithItsTreeBeforeTheRunGoesOn) {
     EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
                 ::testing::ContainsRegex("KoraUtil:[0-9]+: Process did not end within 300000 ms, "
                                          "ended it with every process it started: \".*"
-                                         "korainst.bat\" install\n"));
+                                         "korainst.bat\" install\"\n"));
     expectRegistryAsBefore(w);
     expectInstallerTreeEnded(w.package());
 }

@@ -77,7 +77,7 @@ struct FaultCase {
     // installed version otherwise.
     std::string reboot{};
     bool dropBoxFull = false;
-    bool installerComplains = false;  // the installer's own error reaches standard error
+    bool installerComplains = false;  // the installer prints its own error (into the storage log)
     bool onWine = false;
 };
 
@@ -513,11 +513,11 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.standardOutput,
               executionDocument(f.documentId, f.documentVersion, f.status, f.message));
+    // What the installer prints goes to the storage log, never to the
+    // program's own streams.
+    expectQuietStandardError(w, run);
     if (f.installerComplains && w.build() == Build::kLinux) {
-        EXPECT_THAT(run.standardError, ::testing::StartsWith("cp: "));
-        EXPECT_THAT(run.standardError, Not(HasSubstr("Update:")));
-    } else {
-        expectQuietStandardError(w, run);
+        EXPECT_THAT(logFile(w, "VOSK_DBG.log"), HasSubstr("KORA not present, installing...\ncp: "));
     }
     logHasInOrder(w, f.log);
     storageLogHasInOrder(w, f.storageLog);

@@ -25,6 +25,14 @@
     "echo $$ > installer.pid\n"                                              \
     "sleep 600\n"
 
+// The same for a script that has done its own work first: the child, then
+// the hang (the process ids are written last, when both run).
+#define CPLDRIX_LATE_CHILD_AFTER_START                                         \
+    "  (while [ ! -e go.txt ]; do sleep 0.05; done; echo late > late.txt) &\n" \
+    "  echo $! > child.pid\n"                                                  \
+    "  echo $$ > installer.pid\n"                                              \
+    "  sleep 600\n"
+
 // Writes "started" first, so that a test can tell the script did run.
 inline const char* const kHangingInstallerWithChild =
     "echo started > started.txt\n" CPLDRIX_LATE_CHILD;

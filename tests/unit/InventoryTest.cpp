@@ -276,8 +276,9 @@ TEST_F(Inventory, InstallerThatCannotStart) {
     EXPECT_EQ(driver.getCPLDVersion(), 15);
     EXPECT_THAT(log(), HasSubstr(":Install KORA failed\n"));
     EXPECT_EQ(uses("LoadLibraryA"), 0u);
-    // Nothing was installed, so nothing is uninstalled.
-    EXPECT_EQ(uses("CreateProcessA"), 1u);
+    // A batch file that is not there is not started, and nothing was
+    // installed, so nothing is uninstalled.
+    EXPECT_EQ(uses("CreateProcessA"), 0u);
     EXPECT_EQ(libraryCalls(), "");
 }
 

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "FileText.h"
@@ -220,6 +222,84 @@ TEST_F(KoraLoader, FailedUnloadAndFailedUninstallAreReported) {
     EXPECT_EQ(machine.host().faults().fired("FreeLibrary"), 1u);
 }
 
+// The installer's process as the system records it: the command processor
+// running the batch file, hidden, in a group of its own without a console
+// window, its output to `output` and its input from the null device.
+std::string installerProcess(const std::string& folder, const char* verb,
+                             const std::string& output) {
+    return "hidden\t" + folder + "\t\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"" + folder +
+           "\\korainst.bat\" " + verb + "\"\tno-window new-group stdin=NUL stdout=" + output +
+           " stderr=" + output + "\n";
+}
+
+// Whatever the installer prints must stay out of standard output, which may
+// be carrying the result document: into the storage log when that is on,
+// else nowhere. The log's own lines after it still follow it whole.
+TEST_F(KoraLoader, InstallerOutputGoesToTheStorageLogOrNowhere) {
+    for (const bool logOn : {true, false}) {
+        SCOPED_TRACE(logOn ? "storage log on" : "storage log off");
+        resetStorageLibraryState();
+        std::filesystem::remove(machine.machine().path("processes.log"));
+        closeVoskLog();
+        if (logOn) {
+            openVoskLog();
+        }
+        machine.writeFile("korainst.bat",
+                          "echo \"1 file(s) copied. ($1)\"\necho \"cannot ($1)\" >&2\nexit 0\n");
+        std::filesystem::create_directories(machine.packageDir() / "kora");
+        placeLibrary();
+        ASSERT_EQ(loadKoraLib(), 0);
+        ASSERT_EQ(UnInstallIPMI(), 0);
+        std::filesystem::remove(machine.machine().systemDirectory() + "/tavipm64.dll");
+
+        char folder[1024] = {};
+        ASSERT_NE(machine.host().GetCurrentDirectoryA(sizeof folder, folder), 0u);
+        const std::string output = logOn ? "VOSK_DBG.log" : "NUL";
+        EXPECT_EQ(processes(), installerProcess(folder, "install", output) +
+                                   installerProcess(folder, "uninstall", output));
+        if (logOn) {
+            EXPECT_THAT(log(), HasSubstr(": KORA not present, installing...\n1 file(s) copied. "
+                                         "(install)\ncannot (install)\n["));
+            EXPECT_THAT(log(), HasSubstr(": korainst install successful\n"));
+            EXPECT_THAT(log(), HasSubstr("\n1 file(s) copied. (uninstall)\ncannot (uninstall)\n["));
+        }
+    }
+}
+
+// The command processor is the one the environment names, else the system's.
+TEST_F(KoraLoader, InstallerRunsUnderTheNamedCommandProcessor) {
+    writeInstaller(0);
+    machine.host().setEnvironment("ComSpec", "C:\\Tools\\shell.exe");
+    EXPECT_EQ(loadKoraLib(), 1);
+    EXPECT_THAT(processes(), IsEmpty());  // no such program: never started
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to execute korainst install\n"));
+
+    machine.host().setEnvironment("ComSpec", std::nullopt);
+    placeLibrary();
+    EXPECT_EQ(loadKoraLib(), 0);
+    EXPECT_THAT(processes(), HasSubstr("\t\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\""));
+    EXPECT_EQ(machine.readFile("verbs.txt"), "install\n");
+}
+
+// What the installer leaves running when it ends is ended with it: nothing of
+// it acts after the loader has moved on.
+TEST_F(KoraLoader, InstallerLeavesNothingRunning) {
+    machine.writeFile("korainst.bat",
+                      "(while [ ! -e go.txt ]; do sleep 0.05; done; echo late > late.txt) &\n"
+                      "echo $! > child.pid\nexit 0\n");
+    std::filesystem::create_directories(machine.packageDir() / "kora");
+    placeLibrary();
+    ASSERT_EQ(loadKoraLib(), 0);
+
+    ASSERT_TRUE(std::filesystem::exists(machine.packageDir() / "child.pid"));
+    EXPECT_TRUE(processEnds(std::stoi(machine.readFile("child.pid"))));
+    machine.writeFile("go.txt", "go\n");
+    // A child still running would write within its next 50 ms poll; this
+    // only gives such a fault its chance to show, nothing waits on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "late.txt"));
+}
+
 class ConsoleInterrupt : public ::testing::Test {
   protected:
     void TearDown() override { std::signal(SIGINT, SIG_DFL); }
@@ -243,6 +323,33 @@ TEST_F(ConsoleInterrupt, FailureIsLogged) {
     EXPECT_THAT(log, HasSubstr(": Inside CSignalHandler::setupSignalHandlers()\n"));
     EXPECT_THAT(log, HasSubstr(": CSignalHandler::setupSignalHandlers() : signal is failed\n"));
     EXPECT_EQ(machine.host().faults().fired("signal"), 1u);
+}
+
+struct ControlCase {
+    const char* name;
+    host::Dword event;
+    bool processEnds;
+};
+
+// Ctrl+C and Ctrl+Break are ignored; a closed console, a log-off or a
+// shut-down end the process, and the host is put back before.
+TEST_F(ConsoleInterrupt, ControlEventsAreIgnoredOrPutTheHostBackFirst) {
+    static std::atomic<int> restores{0};
+    ASSERT_TRUE(CSignalHandler().setupConsoleControlHandler([] { ++restores; }));
+    const ControlCase cases[] = {
+        {"Ctrl+C", host::CTRL_C_EVENT, false},
+        {"Ctrl+Break", host::CTRL_BREAK_EVENT, false},
+        {"console closed", host::CTRL_CLOSE_EVENT, true},
+        {"log-off", host::CTRL_LOGOFF_EVENT, true},
+        {"shut-down", host::CTRL_SHUTDOWN_EVENT, true},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        restores = 0;
+        EXPECT_EQ(machine.host().deliverConsoleControl(c.event), c.processEnds);
+        EXPECT_EQ(restores.load(), c.processEnds ? 1 : 0);
+    }
+    CSignalHandler().setupConsoleControlHandler(nullptr);
 }
 
 }  // namespace

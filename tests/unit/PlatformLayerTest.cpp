@@ -108,11 +108,15 @@ TEST_P(InstallCases, InstallsAndUninstallsOnlyWhatWasMissing) {
     EXPECT_EQ(koraWasInstalled, !c.installerRuns);
     EXPECT_EQ(CPlatform::uninstallKora(), 0);
 
-    const std::string installer = "\"" + currentDirectory() + "\\korainst.bat\"";
+    // The batch file runs under the command processor, hidden, without a
+    // console window, in a group of its own, with no stream of the program's.
+    const std::string installer = "hidden\t" + currentDirectory() +
+                                  "\t\"C:\\Windows\\System32\\cmd.exe\" /d /s /c \"\"" +
+                                  currentDirectory() + "\\korainst.bat\" ";
+    const std::string streams = "\"\tno-window new-group stdin=NUL stdout=NUL stderr=NUL";
     if (c.installerRuns) {
-        const std::string prefix = "hidden\t" + currentDirectory() + "\t";
-        EXPECT_THAT(processes(), ElementsAre(prefix + installer + " install",
-                                             prefix + installer + " uninstall"));
+        EXPECT_THAT(processes(), ElementsAre(installer + "install" + streams,
+                                             installer + "uninstall" + streams));
         EXPECT_EQ(machine.readFile("installer.calls"), "install\nuninstall\n");
     } else {
         EXPECT_THAT(processes(), IsEmpty());

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "FileText.h"
@@ -293,6 +295,108 @@ TEST_F(RegistryGuards, MissingKeysAreCreatedVolatileForReading) {
     restoreAutoplay();
     restoreErrorMode();
     EXPECT_THAT(bare.readFile("VOSK_DBG.log"), Not(HasSubstr("Enable Autoplay Failed")));
+}
+
+// Keys missing before the run are made volatile for it; left behind they
+// would keep anybody from making a lasting key below them until the next
+// reboot. They go again at the end once empty; one that someone else has put
+// something into meanwhile stays, with the keys above it.
+TEST_F(RegistryGuards, KeysTheRunCreatedGoAgainOnceEmpty) {
+    for (const bool usedMeanwhile : {false, true}) {
+        SCOPED_TRACE(usedMeanwhile ? "used meanwhile" : "left alone");
+        TestMachine bare;
+        bare.writeFile("voskdebuglog", "");
+        closeVoskLog();
+        openVoskLog();
+        beginHostChanges();
+        const std::string before = fileText(bare.machine().registryFile());
+
+        ASSERT_TRUE(changeHost(saveAutoplayDefaults));
+        ASSERT_TRUE(changeHost(disableAutoplay));
+        bool policiesCreated = false;
+        for (const CreatedKey& key : createdHostKeys()) {
+            policiesCreated = policiesCreated || (key.root == host::HKEY_CURRENT_USER &&
+                                                  key.path == kPoliciesExplorerKey);
+        }
+        ASSERT_TRUE(policiesCreated);
+        if (usedMeanwhile) {
+            setRegistryValue(bare.host(), host::HKEY_CURRENT_USER, kPoliciesExplorerKey,
+                             "NoViewContextMenu", host::REG_DWORD, {1, 0, 0, 0});
+        }
+        putHostBack();
+
+        const std::string after = fileText(bare.machine().registryFile());
+        const std::string kept = "Registry key created for the run kept, it is in use: ";
+        if (!usedMeanwhile) {
+            // The bare machine had no keys at all: every one made is gone.
+            EXPECT_THAT(before, Not(HasSubstr("SOFTWARE")));
+            EXPECT_THAT(after, Not(HasSubstr("SOFTWARE")));
+            // Nothing volatile is left to refuse a lasting key below it.
+            host::HKey lasting = nullptr;
+            const std::string below = std::string(kPoliciesExplorerKey) + "\\NonDriveTypes";
+            EXPECT_EQ(bare.host().RegCreateKeyExA(host::HKEY_CURRENT_USER, below.c_str(), 0,
+                                                  nullptr, host::REG_OPTION_NON_VOLATILE,
+                                                  host::KEY_ALL_ACCESS, nullptr, &lasting, nullptr),
+                      0);
+            (void)bare.host().RegCloseKey(lasting);  // test clean-up
+            EXPECT_THAT(bare.readFile("VOSK_DBG.log"), Not(HasSubstr(kept)));
+        } else {
+            EXPECT_THAT(after, HasSubstr("NoViewContextMenu"));
+            EXPECT_THAT(bare.readFile("VOSK_DBG.log"),
+                        HasSubstr(kept + std::string(kPoliciesExplorerKey) + "\n"));
+            // The machine's keys the run created and nobody used are gone.
+            host::HKey machinePolicies = nullptr;
+            EXPECT_EQ(bare.host().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, 0,
+                                                host::KEY_READ, &machinePolicies),
+                      static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND));
+        }
+        EXPECT_THAT(bare.readFile("VOSK_DBG.log"),
+                    HasSubstr(": Registry key created for the run removed: "));
+        closeVoskLog();
+    }
+}
+
+// The console control handler puts the host back on a thread of its own. A
+// change under way finishes first and is put back with the rest; after the
+// restore nothing more is changed, and the session's own end restores
+// nothing twice.
+std::thread* restorer = nullptr;
+
+TEST_F(RegistryGuards, RestoreFromAnotherThreadWaitsForTheChangeUnderWay) {
+    setDword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", 0);
+    const std::string before = registry();
+    ASSERT_TRUE(changeHost([] {
+        restorer = new std::thread(putHostBack);
+        // Gives a restore that would not wait its chance to run first; the
+        // verdict does not depend on which thread gets there first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        suppressErrorPopups();
+        saveAutoplayDefaults();
+        disableAutoplay();
+        backupAutoplayHandler();
+    }));
+    restorer->join();
+    delete restorer;
+    restorer = nullptr;
+    EXPECT_EQ(registry(), before);
+
+    EXPECT_FALSE(changeHost(disableAutoplay));
+    EXPECT_EQ(registry(), before);
+    putHostBack();
+    const std::string text = log();
+    const std::string restored =
+        "Resetting Application/System pop-up messages suppress control registry\n";
+    EXPECT_EQ(text.find(restored), text.rfind(restored));
+    EXPECT_NE(text.find(restored), std::string::npos);
+}
+
+// A restore before anything was saved deletes nothing that was there.
+TEST_F(RegistryGuards, EarlyRestoreLeavesUnsavedValuesAlone) {
+    setDword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", 0);
+    setDword(host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay", 0);
+    const std::string before = registry();
+    putHostBack();
+    EXPECT_EQ(registry(), before);
 }
 
 }  // namespace

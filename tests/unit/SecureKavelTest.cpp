@@ -79,7 +79,7 @@ class KavelSession : public ControllerMachine {
         session.reset();
         EXPECT_EQ(registryText(), before);
         EXPECT_FALSE(libraryInstalled());
-        EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+        EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\"\t"));
     }
 
     host::Dword dword(host::HKey root, const char* key, const char* name) {
@@ -107,7 +107,7 @@ TEST_F(KavelSession, HealthyControllerOpensTheSessionAndTheEndPutsTheHostBack) {
     EXPECT_EQ(session->sessionReady, 1);
     EXPECT_EQ(session->kavelKind, 1);
     EXPECT_THAT(processesLog(), HasSubstr("hidden\t"));
-    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" install\n"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" install\"\t"));
     EXPECT_TRUE(libraryInstalled());
 
     // Pop-ups and auto-play are off while the session exists.
@@ -300,7 +300,7 @@ TEST_F(KavelSession, EndStepsRunWhateverHappenedBefore) {
     EXPECT_THAT(log, HasSubstr(": Deleting ErrorMode value - Restoring defaults\n"));
     EXPECT_THAT(log, HasSubstr(": secureKavel::~secureKavel() after delete m_pNotificationThread "
                                "\n"));
-    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\"\t"));
     EXPECT_FALSE(libraryInstalled());
     EXPECT_EQ(dword(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode"), kValueAbsent);
     EXPECT_THAT(registryText(), HasSubstr("\\Handlers\\MSOpenFolder]"));
@@ -416,7 +416,7 @@ TEST_P(LibraryFailure, LeavesTheSessionUnusableAndTheHostAsFound) {
     EXPECT_EQ(registryText(), before);
     EXPECT_FALSE(libraryInstalled());
     // A run that did not find the library installed runs the uninstaller.
-    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\"\t"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,7 +433,7 @@ TEST_F(KavelSession, InstallerFilesMissingRunNothingAtTheStart) {
     construct();
     EXPECT_THAT(processesLog(), Not(HasSubstr("install\n")));
     session.reset();
-    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\n"));
+    EXPECT_THAT(processesLog(), HasSubstr("korainst.bat\" uninstall\"\t"));
 }
 
 TEST_F(KavelSession, FailingUninstallerIsLogged) {

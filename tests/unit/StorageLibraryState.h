@@ -17,6 +17,7 @@ inline void resetStorageLibraryState() {
     ipmiStatusBlock().clear();
     generationCache = -1;
     savedHostSettings() = SavedHostSettings{};
+    beginHostChanges();
     sessionJournalState() = SessionJournalState{};
     initKavelPartitionTable();
 }

@@ -74,6 +74,7 @@ constexpr Dword GENERIC_WRITE = 0x40000000;
 constexpr Dword FILE_SHARE_READ = 0x00000001;
 constexpr Dword FILE_SHARE_WRITE = 0x00000002;
 constexpr Dword OPEN_EXISTING = 3;
+constexpr Dword OPEN_ALWAYS = 4;
 constexpr Dword FILE_FLAG_WRITE_THROUGH = 0x80000000;
 constexpr Dword FILE_FLAG_NO_BUFFERING = 0x20000000;
 

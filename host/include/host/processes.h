@@ -5,11 +5,22 @@
 
 namespace host {
 
-// The start-up fields the program sets; the rest come from the parent.
+// The start-up fields the program sets; the rest come from the parent. The
+// three standard handles count only with STARTF_USESTDHANDLES, and only
+// handles that the child inherits reach it.
 struct StartupInfo {
     Dword cb = sizeof(StartupInfo);
     Dword dwFlags = 0;
     Word wShowWindow = 0;
+    Handle hStdInput = nullptr;
+    Handle hStdOutput = nullptr;
+    Handle hStdError = nullptr;
+};
+
+// The field of JOBOBJECT_EXTENDED_LIMIT_INFORMATION the program sets
+// (BasicLimitInformation.LimitFlags); every other limit stays unset.
+struct JobObjectExtendedLimit {
+    Dword LimitFlags = 0;
 };
 
 struct ProcessInformation {
@@ -48,6 +59,12 @@ class Processes {
     [[nodiscard]] virtual Handle CreateJobObjectA(void* securityAttributes, const char* name) = 0;
     [[nodiscard]] virtual Bool AssignProcessToJobObject(Handle job, Handle process) = 0;
     [[nodiscard]] virtual Bool TerminateJobObject(Handle job, unsigned exitCode) = 0;
+    // With JobObjectExtendedLimitInformation and a JobObjectExtendedLimit:
+    // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends every process of the job when
+    // its last handle is closed, also when the process that holds it ends
+    // without closing it.
+    [[nodiscard]] virtual Bool SetInformationJobObject(Handle job, int infoClass, void* info,
+                                                       Dword infoLength) = 0;
 
     [[nodiscard]] virtual Module LoadLibraryA(const char* fileName) = 0;
     [[nodiscard]] virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;

@@ -9,13 +9,6 @@
 
 namespace host {
 
-// SECURITY_ATTRIBUTES: what CreateMutexA and CreateDirectoryA take.
-struct SecurityAttributes {
-    Dword nLength = sizeof(SecurityAttributes);
-    void* lpSecurityDescriptor = nullptr;
-    Bool bInheritHandle = 0;
-};
-
 constexpr Dword SDDL_REVISION_1 = 1;
 // SE_OBJECT_TYPE
 constexpr int SE_FILE_OBJECT = 1;

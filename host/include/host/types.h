@@ -100,6 +100,7 @@ constexpr Dword FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr Dword MAX_PATH = 260;
 constexpr Dword MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr Dword MOVEFILE_WRITE_THROUGH = 0x8;
+constexpr Dword FILE_APPEND_DATA = 0x0004;
 
 // Drive types.
 constexpr unsigned DRIVE_UNKNOWN = 0;
@@ -111,10 +112,33 @@ constexpr unsigned DRIVE_CDROM = 5;
 
 // Processes and windows.
 constexpr Dword STARTF_USESHOWWINDOW = 0x00000001;
+constexpr Dword STARTF_USESTDHANDLES = 0x00000100;
 constexpr Word SW_HIDE = 0;
 constexpr Word SW_SHOW = 5;
 constexpr Dword STILL_ACTIVE = 259;
 constexpr Dword CREATE_SUSPENDED = 0x00000004;
+constexpr Dword CREATE_NEW_PROCESS_GROUP = 0x00000200;
+constexpr Dword CREATE_NO_WINDOW = 0x08000000;
+constexpr Dword JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x00002000;
+// SetInformationJobObject: the information class of JobObjectExtendedLimit.
+constexpr int JobObjectExtendedLimitInformation = 9;
+
+// Console control events.
+constexpr Dword CTRL_C_EVENT = 0;
+constexpr Dword CTRL_BREAK_EVENT = 1;
+constexpr Dword CTRL_CLOSE_EVENT = 2;
+constexpr Dword CTRL_LOGOFF_EVENT = 5;
+constexpr Dword CTRL_SHUTDOWN_EVENT = 6;
+// The exit code of a process ended by a console control event.
+constexpr Dword STATUS_CONTROL_C_EXIT = 0xC000013A;
+
+// SECURITY_ATTRIBUTES, field for field: whether a handle is inherited, and
+// the access list of a new object (security.h).
+struct SecurityAttributes {
+    Dword nLength = sizeof(SecurityAttributes);
+    void* lpSecurityDescriptor = nullptr;
+    Bool bInheritHandle = 0;
+};
 
 // Error modes (SetErrorMode).
 constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
