@@ -17,4 +17,10 @@ class CSignalHandler {
     // handler does. True when the handler is in place (a second call only
     // changes what `putHostBack` is).
     bool setupConsoleControlHandler(void (*putHostBack)());
+
+    // The user logs off or the system shuts down, as a window learns it
+    // (WM_ENDSESSION): a process that has loaded user32 gets no log-off or
+    // shut-down control event. Puts the host back as the handler would;
+    // the process ends once the window procedure returns.
+    static void sessionEnding();
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VoskLog.h"
+#include "signalHandler.h"
 
 namespace {
 
@@ -271,6 +272,16 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
                 log(__LINE__, "CNotifyWindow:: MainWndProc DestroyWindow failed " +
                                   std::to_string(h.GetLastError()));
                 h.PostQuitMessage(0);
+            }
+            return 0;
+        case host::WM_QUERYENDSESSION:
+            // The run does not hold up a log-off or shut-down.
+            return 1;
+        case host::WM_ENDSESSION:
+            // wParam: the session really ends (not cancelled by another
+            // program); the process may be ended once this returns.
+            if (wParam != 0) {
+                CSignalHandler::sessionEnding();
             }
             return 0;
         case host::WM_DESTROY:

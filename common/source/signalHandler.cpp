@@ -13,6 +13,12 @@ const char* const kTag = "..\\..\\common\\source\\signalHandler";
 std::atomic<void (*)()> hostRestore{nullptr};
 std::atomic<bool> controlHandlerInstalled{false};
 
+void restoreHost() {
+    if (void (*restore)() = hostRestore.load()) {
+        restore();
+    }
+}
+
 // Runs on a thread the system starts for the event.
 host::Bool onConsoleControl(host::Dword event) {
     switch (event) {
@@ -28,9 +34,7 @@ host::Bool onConsoleControl(host::Dword event) {
             std::string message = "Console control event " + std::to_string(event) +
                                   ": putting the host back before the process ends";
             voskDebugLog(kTag, __LINE__, message);
-            if (void (*restore)() = hostRestore.load()) {
-                restore();
-            }
+            restoreHost();
             // Not handled: the system's own handler ends the process now,
             // rather than when its few seconds are up.
             return 0;
@@ -64,4 +68,10 @@ bool CSignalHandler::setupConsoleControlHandler(void (*putHostBack)()) {
     }
     controlHandlerInstalled.store(true);
     return true;
+}
+
+void CSignalHandler::sessionEnding() {
+    voskDebugLog(kTag, __LINE__,
+                 "The session is ending: putting the host back before the process ends");
+    restoreHost();
 }

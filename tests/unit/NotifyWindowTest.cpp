@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "TestMachine.h"
 #include "VoskLog.h"
 #include "psu.h"
+#include "signalHandler.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -344,6 +346,28 @@ TEST_F(Watcher, StartedWatcherHasItsHiddenWindow) {
     EXPECT_EQ(faults.uses("DestroyWindow"), 1u);
     EXPECT_EQ(faults.uses("UnregisterDeviceNotification"), 1u);
     EXPECT_EQ(faults.uses("UnregisterClassA"), 1u);
+}
+
+// A program with a window gets no log-off or shut-down control event: the
+// window's end-of-session message puts the host back, once the session
+// really ends and not when another program cancelled it.
+TEST_F(Watcher, EndOfTheSessionPutsTheHostBackThroughTheWindow) {
+    static std::atomic<int> restores{0};
+    restores = 0;
+    ASSERT_TRUE(CSignalHandler().setupConsoleControlHandler([] { ++restores; }));
+    startWatcher("SECUPD");
+    const host::Hwnd hwnd = watcher->m_pNotifyWindow->m_hWnd.load();
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(machine.host().PostMessageA(hwnd, host::WM_QUERYENDSESSION, 0, 0));
+    ASSERT_TRUE(machine.host().PostMessageA(hwnd, host::WM_ENDSESSION, 0, 0));  // cancelled
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restores.load(), 0);
+    ASSERT_TRUE(machine.host().PostMessageA(hwnd, host::WM_ENDSESSION, 1, 0));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restores.load(), 1);
+    EXPECT_THAT(log(), HasSubstr(": The session is ending: putting the host back before the "
+                                 "process ends\n"));
+    CSignalHandler().setupConsoleControlHandler(nullptr);
 }
 
 // A window that cannot be destroyed still ends its loop at once.

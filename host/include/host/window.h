@@ -53,6 +53,8 @@ struct Msg {
 // Messages.
 constexpr unsigned WM_DESTROY = 0x0002;
 constexpr unsigned WM_CLOSE = 0x0010;
+constexpr unsigned WM_QUERYENDSESSION = 0x0011;
+constexpr unsigned WM_ENDSESSION = 0x0016;
 constexpr unsigned WM_QUIT = 0x0012;
 constexpr unsigned WM_DEVICECHANGE = 0x0219;
 
