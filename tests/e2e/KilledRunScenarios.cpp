@@ -35,12 +35,7 @@ fs::path journalFile(const Workspace& w) {
 // The update killed while the drop box is attached and the program waits for
 // its volume; then the next run.
 void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build build) {
-    if (build == Build::kWine && !wineAvailable()) {
-        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
-            FAIL() << "the Windows build or Wine is missing";
-        }
-        GTEST_SKIP() << "the Windows build or Wine is missing";
-    }
+    CPLDRIX_SKIP_WITHOUT_WINE(build);
     Workspace w("KilledRun", name, build);
     ASSERT_NO_FATAL_FAILURE(
         prepareUpdate(w, "AttachPartitions volume never\n", {}, "1234",
@@ -198,12 +193,7 @@ TEST(KilledRun, MachineWithEveryValueGetsThemBack) {
 // notes each turn of its wait in beat.txt, ends with the killed run, and the
 // next run removes the library it put in.
 TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
-    if (!wineAvailable()) {
-        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
-            FAIL() << "the Windows build or Wine is missing";
-        }
-        GTEST_SKIP() << "the Windows build or Wine is missing";
-    }
+    CPLDRIX_SKIP_WITHOUT_WINE(Build::kWine);
     Workspace w("KilledRun", "WineDuringTheInstaller", Build::kWine);
     ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
     fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.bat");

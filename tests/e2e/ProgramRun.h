@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -70,6 +71,20 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::filesystem
 
 // Whether the Windows build and Wine are there to run.
 bool wineAvailable();
+
+// Ends the calling test or set-up when `build` is the Windows one and Wine or
+// the Windows build is missing: skipped, or failed where the suite requires
+// both (scripts/test builds both presets and sets CPLDRIX_REQUIRE_WINE, so a
+// missing Windows build fails there instead of passing quietly).
+#define CPLDRIX_SKIP_WITHOUT_WINE(build)                            \
+    do {                                                            \
+        if ((build) == Build::kWine && !wineAvailable()) {          \
+            if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {   \
+                FAIL() << "the Windows build or Wine is missing";   \
+            }                                                       \
+            GTEST_SKIP() << "the Windows build or Wine is missing"; \
+        }                                                           \
+    } while (false)
 
 // Waits up to `seconds` for `ready` (a program started without waiting has
 // got somewhere); whether it came true.

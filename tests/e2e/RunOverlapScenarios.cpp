@@ -81,14 +81,7 @@ std::vector<std::string> sessionRequests(const Workspace& w) {
 
 class RunOverlap : public ::testing::TestWithParam<Build> {
   protected:
-    void SetUp() override {
-        if (GetParam() == Build::kWine && !wineAvailable()) {
-            if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
-                FAIL() << "the Windows build or Wine is missing";
-            }
-            GTEST_SKIP() << "the Windows build or Wine is missing";
-        }
-    }
+    void SetUp() override { CPLDRIX_SKIP_WITHOUT_WINE(GetParam()); }
 };
 
 // The update is held by its controller at the start of its session, so it

@@ -8,14 +8,7 @@
 #include "RunLogs.h"
 
 void runScenario(const std::string& suite, const Scenario& scenario, Build build) {
-    if (build == Build::kWine && !wineAvailable()) {
-        // scripts/test builds both presets and sets this, so a missing Windows
-        // build fails there instead of passing quietly.
-        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
-            FAIL() << "the Windows build or Wine is missing";
-        }
-        GTEST_SKIP() << "the Windows build or Wine is missing";
-    }
+    CPLDRIX_SKIP_WITHOUT_WINE(build);
     Workspace workspace(suite, scenario.name, build);
     if (scenario.prepare) {
         scenario.prepare(workspace);

@@ -617,12 +617,7 @@ const std::vector<KillCase> kKills = {
 };
 
 void killedUpdate(const KillCase& k, Build build) {
-    if (build == Build::kWine && !wineAvailable()) {
-        if (std::getenv("CPLDRIX_REQUIRE_WINE") != nullptr) {
-            FAIL() << "the Windows build or Wine is missing";
-        }
-        GTEST_SKIP() << "the Windows build or Wine is missing";
-    }
+    CPLDRIX_SKIP_WITHOUT_WINE(build);
     Workspace w(build == Build::kWine ? "KilledUpdateWine" : "KilledUpdate", k.name, build);
     ASSERT_NO_FATAL_FAILURE(prepareCase(w, k.request + " hold release\n", k.earlierStaging));
     const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
