@@ -8,6 +8,9 @@
 namespace simhost {
 
 void SimHost::Sleep(host::Dword milliseconds) {
+    while (virtualClock_ && processEnding()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     slept_ += milliseconds;
     quietSince_ = ~host::Qword{0};  // the next wait gets its whole real-time chance
     if (!virtualClock_) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -54,6 +55,8 @@ ControlRoutines& controlRoutines() {
     return *routines;
 }
 
+std::atomic<bool> ending{false};
+
 bool endsTheProcess(host::Dword event) {
     return event == host::CTRL_CLOSE_EVENT || event == host::CTRL_LOGOFF_EVENT ||
            event == host::CTRL_SHUTDOWN_EVENT;
@@ -102,6 +105,9 @@ void dispatchControlEvents() {
             continue;
         }
         const host::Dword event = eventOfSignal(number);
+        if (endsTheProcess(event)) {
+            ending = true;
+        }
         std::future<bool> ends = std::async(std::launch::async, runRoutines, event);
         if (endsTheProcess(event) && ends.wait_for(kClosingBound) != std::future_status::ready) {
             ::_exit(static_cast<int>(host::STATUS_CONTROL_C_EXIT & 0xFF));
@@ -129,6 +135,10 @@ bool catchControlSignals() {
 }
 
 }  // namespace
+
+bool processEnding() {
+    return ending.load();
+}
 
 host::Bool SimHost::SetConsoleCtrlHandler(HandlerRoutine routine, host::Bool add) {
     if (injectFault("SetConsoleCtrlHandler")) {

@@ -519,6 +519,9 @@ host::Dword SimHost::WaitForSingleObject(host::Handle handle, host::Dword millis
     // chance, and a wait it does not satisfy then costs its whole time-out.
     if (virtualClock_ && object->endedElsewhere() && milliseconds != host::INFINITE) {
         host::Dword result = object->wait(std::min<host::Dword>(milliseconds, otherProcessChance_));
+        while (result == host::WAIT_TIMEOUT && processEnding()) {
+            result = object->wait(10);
+        }
         if (result == host::WAIT_TIMEOUT) {
             slept_ += milliseconds;
         }

@@ -20,6 +20,13 @@
 
 namespace simhost {
 
+// Set once the process is being ended after a close, log-off or shut-down
+// event (console.cpp): from then on the virtual clock stands still. A real
+// process is ended a moment after its handler returns, while a wait of
+// minutes is still under way; on the virtual clock that wait would pass at
+// once and the run would go on to its end before the process is gone.
+bool processEnding();
+
 class SimHost : public host::Host {
   public:
     explicit SimHost(Machine machine);

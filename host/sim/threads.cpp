@@ -259,6 +259,13 @@ host::Dword SimHost::waitOn(Waitable& object, host::Dword ms) {
         const std::uint64_t activity = desktop().activity();
         const auto minimum =
             activity == quietSince_.load() ? kShortestRealChance : kMinimumRealChance;
+        if (processEnding()) {
+            // Only what really happens ends the wait now.
+            if (object.waitReal(milliseconds(10))) {
+                return host::WAIT_OBJECT_0;
+            }
+            continue;
+        }
         if ((quiet && waited >= minimum) || waited >= kMaximumRealChance) {
             if (quiet) {
                 quietSince_ = activity;
