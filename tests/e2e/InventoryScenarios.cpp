@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "FileText.h"
+#include "HostRegistry.h"
 #include "RunLogs.h"
 #include "Scenario.h"
 #include "SimTool.h"
+#include "UpdateRun.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -264,3 +266,32 @@ const std::vector<Scenario> kInventoryScenarios = {
 }  // namespace
 
 CPLDRIX_SCENARIO_SUITE(Inventory, kInventoryScenarios);
+
+// A 32-bit installer of the customer's own recorded the access library in the
+// 32-bit registry view (WOW6432Node) only: the run finds it there, uses the
+// library as installed and neither installs over it nor removes it.
+TEST(LibraryViewWine, RecordOnlyInThe32BitViewIsTheMachines) {
+    CPLDRIX_SKIP_WITHOUT_WINE(Build::kWine);
+    Workspace w("LibraryView", "RecordOnlyInThe32BitView", Build::kWine);
+    ASSERT_NO_FATAL_FAILURE(preparePackage(w, "2.0.17"));
+    const fs::path systemLibrary = systemDrive(w) / "windows" / "system32" / "tavipm64.dll";
+    ASSERT_FALSE(fs::exists(systemLibrary)) << "the suite's prefix holds no library between cases";
+    fs::copy_file(w.package() / "kora" / "tavipm64.dll", systemLibrary);
+    reg(w, {{"add", kKoraKey, "/v", "Version", "/t", "REG_SZ", "/d", "3.2.0", "/reg:32", "/f"}},
+        "record-32");
+
+    const RunResult run = w.run(Build::kWine, {"-i", "-d"});
+    const std::string query =
+        reg(w, {{"query", kKoraKey, "/v", "Version", "/reg:32"}}, "query-32").standardOutput;
+    // The other Wine cases share the prefix: it goes back as it was.
+    reg(w, {{"delete", "HKLM\\SOFTWARE\\Ostrel Computer Corporation", "/reg:32", "/f"}},
+        "delete-32");
+    const bool libraryStayed = fs::exists(systemLibrary);
+    fs::remove(systemLibrary);
+
+    EXPECT_EQ(run.standardOutput, inventoryDocument("2.0.17", 0, catalogueText(w, 0)));
+    EXPECT_FALSE(fs::exists(w.package() / "korainst.log")) << "the installer ran";
+    EXPECT_TRUE(libraryStayed);
+    EXPECT_THAT(query, HasSubstr("3.2.0"));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"), HasSubstr(": KORA was already installed\n"));
+}
