@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FileText.h"
@@ -276,9 +277,12 @@ TEST(LibraryViewWine, RecordOnlyInThe32BitViewIsTheMachines) {
     ASSERT_NO_FATAL_FAILURE(preparePackage(w, "2.0.17"));
     const fs::path systemLibrary = systemDrive(w) / "windows" / "system32" / "tavipm64.dll";
     ASSERT_FALSE(fs::exists(systemLibrary)) << "the suite's prefix holds no library between cases";
-    fs::copy_file(w.package() / "kora" / "tavipm64.dll", systemLibrary);
+    // The record first: the suite's prefix is made by its first Wine command.
     reg(w, {{"add", kKoraKey, "/v", "Version", "/t", "REG_SZ", "/d", "3.2.0", "/reg:32", "/f"}},
         "record-32");
+    std::error_code copied;
+    fs::copy_file(w.package() / "kora" / "tavipm64.dll", systemLibrary, copied);
+    EXPECT_FALSE(copied) << copied.message();
 
     const RunResult run = w.run(Build::kWine, {"-i", "-d"});
     const std::string query =
