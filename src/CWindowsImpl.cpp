@@ -4,6 +4,7 @@
 
 #include "BoundedProcess.h"
 #include "CDebugLogger.h"
+#include "KoraUtil.h"
 #include "PackageFolder.h"
 #include "VoskLog.h"
 #include "host/host.h"
@@ -14,8 +15,6 @@ bool koraWasInstalled = false;
 namespace {
 
 const char* const kTag = "..\\..\\src\\CWindowsImpl";
-const char* const kKoraKey = "SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
-const char* const kKoraVersionValue = "Version";
 const char* const kInstaller = "korainst.bat";
 // The installer gets five minutes; one that takes longer is ended.
 const host::Dword kInstallerTimeoutMs = 300000;
@@ -39,41 +38,11 @@ int runInstaller(const char* verb) {
     return 0;
 }
 
-// The version record in one registry view; empty when it cannot be read.
-std::string readKoraVersionIn(host::Dword view) {
-    host::Host& os = host::get();
-    host::HKey opened = nullptr;
-    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraKey, 0, host::KEY_QUERY_VALUE | view,
-                         &opened) != host::ERROR_SUCCESS) {
-        return {};
-    }
-    host::ScopedKey key(opened);
-    // One byte more than the value may fill keeps the text terminated even
-    // when the stored value has no terminator of its own.
-    std::vector<host::Byte> buffer(261, 0);
-    host::Dword size = 260;
-    host::Dword type = 0;
-    host::Long status =
-        os.RegQueryValueExA(key.get(), kKoraVersionValue, nullptr, &type, buffer.data(), &size);
-    key.reset();  // a read-only key: nothing to lose if closing fails
-    if (status != host::ERROR_SUCCESS) {
-        return {};  // a value that does not fit leaves the buffer undefined
-    }
-    return std::string(reinterpret_cast<const char*>(buffer.data()));
-}
-
 }  // namespace
 
-// The 64-bit registry view first, then the 32-bit one, where a 32-bit
-// installer of the library writes its record.
+// One record check for both paths that install the library (KoraUtil).
 std::string readKoraVersion() {
-    for (host::Dword view : {host::KEY_WOW64_64KEY, host::KEY_WOW64_32KEY}) {
-        std::string version = readKoraVersionIn(view);
-        if (!version.empty()) {
-            return version;
-        }
-    }
-    return {};
+    return koraRecordedVersion();
 }
 
 bool isKoraInstalled() {

@@ -7,6 +7,8 @@
 
 #include <tavipm/tavipm.h>
 
+#include <string>
+
 #include "host/types.h"
 #include "host/processes.h"
 
@@ -18,6 +20,10 @@ struct KoraLibrary {
 };
 
 KoraLibrary& koraLibrary();
+
+// The library's version record: the 64-bit registry view first, then the
+// 32-bit one, where a 32-bit installer writes it; empty when neither holds one.
+[[nodiscard]] std::string koraRecordedVersion();
 
 // 0 ready; 1 install, load or binding failed; 3 installer files missing.
 [[nodiscard]] int loadKoraLib();

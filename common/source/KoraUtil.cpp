@@ -45,37 +45,33 @@ bool pathExists(const std::string& path) {
     return host::get().GetFileAttributesA(path.c_str()) != host::INVALID_FILE_ATTRIBUTES;
 }
 
-// The installed-version record in one registry view is present and not empty.
-bool koraVersionRecorded(host::Dword view) {
-    host::Host& h = host::get();
+// The version record in one registry view; empty when it cannot be read.
+std::string koraVersionIn(host::Dword view) {
+    host::Host& os = host::get();
     host::HKey opened = nullptr;
-    if (h.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0, host::KEY_QUERY_VALUE | view,
-                        &opened) != static_cast<host::Long>(host::ERROR_SUCCESS)) {
-        return false;
+    if (os.RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kKoraRegistryKey, 0,
+                         host::KEY_QUERY_VALUE | view, &opened) != host::ERROR_SUCCESS) {
+        return {};
     }
-    char version[kPathBuffer] = {};
-    host::Dword size = kPathBuffer - 1;  // keeps a terminator whatever the value holds
-    host::Long status;
-    {
-        // A read-only key: its release on scope exit has nothing to lose.
-        host::ScopedKey key(opened);
-        status = h.RegQueryValueExA(key.get(), kKoraVersionValue, nullptr, nullptr,
-                                    reinterpret_cast<host::Byte*>(version), &size);
+    host::ScopedKey key(opened);
+    // One byte more than the value may fill keeps the text terminated even
+    // when the stored value has no terminator of its own.
+    std::vector<host::Byte> buffer(261, 0);
+    host::Dword size = 260;
+    host::Dword type = 0;
+    host::Long status =
+        os.RegQueryValueExA(key.get(), kKoraVersionValue, nullptr, &type, buffer.data(), &size);
+    key.reset();  // a read-only key: nothing to lose if closing fails
+    if (status != host::ERROR_SUCCESS) {
+        return {};  // a value that does not fit leaves the buffer undefined
     }
-    return status == static_cast<host::Long>(host::ERROR_SUCCESS) && version[0] != '\0';
+    return std::string(reinterpret_cast<const char*>(buffer.data()));
 }
 
-// The installed-version record is present and not empty, in the 64-bit
-// registry view or, written there by a 32-bit installer, in the 32-bit one: a
-// library installed either way is the machine's, not this run's to install
-// over and remove.
+// A library recorded in either view is the machine's, not this run's to
+// install over and remove.
 bool koraInstalled() {
-    for (host::Dword view : {host::KEY_WOW64_64KEY, host::KEY_WOW64_32KEY}) {
-        if (koraVersionRecorded(view)) {
-            return true;
-        }
-    }
-    return false;
+    return !koraRecordedVersion().empty();
 }
 
 // The installer's output goes to the storage log, never into the document
@@ -92,6 +88,16 @@ host::Dword runInstaller(const char* verb) {
 }
 
 }  // namespace
+
+std::string koraRecordedVersion() {
+    for (host::Dword view : {host::KEY_WOW64_64KEY, host::KEY_WOW64_32KEY}) {
+        std::string version = koraVersionIn(view);
+        if (!version.empty()) {
+            return version;
+        }
+    }
+    return {};
+}
 
 KoraLibrary& koraLibrary() {
     static KoraLibrary library;
