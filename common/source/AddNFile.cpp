@@ -57,22 +57,22 @@ bool secureKavel::getComponentId(std::string& componentId) {
             XmlDocument package = readXmlFile(kPackageFile);
             if (!package) {
                 voskDebugLog(kTag, __LINE__, "Could not open package.xml");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             xmlNode* root = xmlDocGetRootElement(package.get());
             if (root == nullptr) {
                 voskDebugLog(kTag, __LINE__, "Could not get root node");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             if (!isElement(root, "SoftwareComponent")) {
                 voskDebugLog(kTag, __LINE__, "Root node is not SoftwareComponent");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             ids = collectComponentIds(root);
         }
         if (ids.empty()) {
             voskDebugLog(kTag, __LINE__, "Did not find SupportedDevices or Device or componentID");
-            raiseKavelStatus(kErrPackageXml);
+            raiseKavelStatus(StorageStatus::kPackageXml);
         }
 
         std::size_t smallest = 0;

@@ -27,13 +27,6 @@ const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
 constexpr std::size_t kMaxPath = 259;
 
-constexpr std::uint8_t kErrDropBox = 14;
-constexpr std::uint8_t kErrDetach = 23;
-constexpr std::uint8_t kErrSecureCopy = 24;
-constexpr std::uint8_t kErrDelete = 25;
-constexpr std::uint8_t kErrFill = 27;
-constexpr std::uint8_t kErrVerify = 47;
-
 constexpr std::uint16_t kAnnounceLength = 13;
 constexpr std::uint16_t kHashPartLength = 17;
 constexpr std::uint16_t kSecureCopyResponseLength = 7;
@@ -542,7 +535,7 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
 
 namespace {
 
-void raiseStep(std::uint32_t line, const char* message, std::uint8_t code) {
+void raiseStep(std::uint32_t line, const char* message, StorageStatus code) {
     voskDebugLog(kTag, line, message);
     raiseKavelStatus(code);
 }
@@ -569,12 +562,13 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         std::ostringstream manifest;
         addConfigHeader(manifest);
         if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-            raiseStep(__LINE__, "AttachPartition failed", kErrDropBox);
+            raiseStep(__LINE__, "AttachPartition failed", StorageStatus::kStagingDropBoxFailed);
         }
         voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
         std::string mountPoint;
         if (getPartDrive(kDropBoxName, mountPoint) != 1) {
-            raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
+            raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found",
+                      StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
         logLine(__LINE__, mountPoint);
@@ -584,7 +578,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
             reportStep(*this, StagingProgress::Step::kCopying, batch, std::max(batch, batches));
         }
         if (!fillBatch(list, mountPoint, manifest, index, dropBoxSize)) {
-            raiseStep(__LINE__, "populateDynPart failed", kErrFill);
+            raiseStep(__LINE__, "populateDynPart failed", StorageStatus::kVolumeNotFound);
         }
         addConfigFooter(manifest);
         const std::string text = manifest.str();
@@ -596,7 +590,8 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
 
         const std::string manifestPath = mountPoint + kManifestName;
         if (manifestPath.size() > kMaxPath) {
-            raiseStep(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
+            raiseStep(__LINE__, "Dynamic Partition volumeLabel too long",
+                      StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
         logLine(__LINE__, manifestPath);
@@ -608,7 +603,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
             if (!file.close() || !written) {
                 // A manifest the controller cannot read whole would be refused
                 // or, worse, carried out in part.
-                raiseStep(__LINE__, "Could not write update.xml", kErrFill);
+                raiseStep(__LINE__, "Could not write update.xml", StorageStatus::kVolumeNotFound);
             }
         }
         // A volume that cannot be opened is left to the detach, which
@@ -616,7 +611,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         (void)flushVolume(mountPoint);
 
         if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-            raiseStep(__LINE__, "DetachPartition failed", kErrDetach);
+            raiseStep(__LINE__, "DetachPartition failed", StorageStatus::kDetachFailed);
         }
         voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
         if (report) {
@@ -624,7 +619,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         }
         sent = true;
         if (!SecureKavelCopy(sessionHandle, digest)) {
-            raiseStep(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
+            raiseStep(__LINE__, "SecureKavelCopy failed", StorageStatus::kSecureCopyFailed);
         }
         voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
     }
@@ -640,7 +635,8 @@ void secureKavel::disarm(std::uint32_t dropBoxSize) {
     } catch (const KavelStatus& status) {
         // The drop box may still be attached; the code of the arming batch
         // stays the operation's, so this one is only logged.
-        if (status.code == kErrFill || status.code == kErrDropBox) {
+        if (status.code == StorageStatus::kVolumeNotFound ||
+            status.code == StorageStatus::kStagingDropBoxFailed) {
             (void)DetachPartition(0, kavelPartitionTable[0].attachBit, 0);
         }
         voskDebugLog(kTag, __LINE__, "Could not take the arming batch back");
@@ -655,14 +651,14 @@ void secureKavel::armStagedFiles() {
     both.insert(both.end(), disarmingList.begin(), disarmingList.end());
     std::uint32_t dropBoxSize = 0;
     if (!CreateDropBox(dropBoxRequestSize(both, maxDynamicPartitionSize), dropBoxSize)) {
-        raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
+        raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
     }
     voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
     bool sent = false;
     try {
         (void)stageBatches(armingList, dropBoxSize, false, sent);
         if (!DeleteDropBox()) {
-            raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
+            raiseStep(__LINE__, "DeleteDropBox Failed", StorageStatus::kStagingDropBoxNotDeleted);
         }
         voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
     } catch (const KavelStatus&) {
@@ -681,15 +677,17 @@ bool secureKavel::CompleteCopyFile() {
     // drop box attached while it was filled, the drop box itself. Each
     // undoing step logs its own outcome; the step that failed stays the
     // operation's status.
-    auto undo = [&](std::uint8_t code) {
-        if (code == kErrFill || code == kErrDropBox) {
+    auto undo = [&](StorageStatus code) {
+        if (code == StorageStatus::kVolumeNotFound ||
+            code == StorageStatus::kStagingDropBoxFailed) {
             if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
                 voskDebugLog(kTag, __LINE__, "DetachPartition Failed");
             } else {
                 voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
             }
         }
-        if (code == kErrSecureCopy || code == kErrFill || code == kErrDropBox) {
+        if (code == StorageStatus::kSecureCopyFailed || code == StorageStatus::kVolumeNotFound ||
+            code == StorageStatus::kStagingDropBoxFailed) {
             if (!DeleteDropBox()) {
                 voskDebugLog(kTag, __LINE__, "DeleteDropBox Failed");
             } else {
@@ -702,26 +700,27 @@ bool secureKavel::CompleteCopyFile() {
         [&] {
             if (fileList.empty()) {
                 voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
-                lastError = kErrInternal;
+                lastError = toByte(StorageStatus::kInternal);
                 return false;
             }
             reportStep(*this, StagingProgress::Step::kDropBox, 0, 0);
             std::uint32_t dropBoxSize = 0;
             if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize),
                                dropBoxSize)) {
-                raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
+                raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
             }
             voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
             bool sent = false;
             const unsigned batches = stageBatches(fileList, dropBoxSize, true, sent);
 
             if (!DeleteDropBox()) {
-                raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
+                raiseStep(__LINE__, "DeleteDropBox Failed",
+                          StorageStatus::kStagingDropBoxNotDeleted);
             }
             voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
             reportStep(*this, StagingProgress::Step::kVerification, batches, batches);
             if (!VerifyCopyFiles()) {
-                raiseStep(__LINE__, "Copy verification Failed", kErrVerify);
+                raiseStep(__LINE__, "Copy verification Failed", StorageStatus::kReadBackMismatch);
             }
             voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
             // Only what was read back and matched is armed.

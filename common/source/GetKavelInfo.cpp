@@ -34,7 +34,7 @@ std::string partitionNameOf(const IpmiRequestBlock& block) {
 void requireSession(secureKavel& session) {
     if (!session.IsSessionActive()) {
         voskDebugLog(kTag, __LINE__, "KAVEL session not started");
-        raiseKavelStatus(kErrNoSession);
+        raiseKavelStatus(StorageStatus::kNoSession);
     }
 }
 
