@@ -86,8 +86,7 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
             // A file the signed 32-bit size of a record cannot hold: the same
             // code as a drop box asked for beyond 2 GB.
             if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                std::string message = "VOSK size greater than 2GB: " + source;
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__, "VOSK size greater than 2GB: " + source);
                 raiseKavelStatus(StorageStatus::kSizeOver2GB);
             }
             record.fileSize = static_cast<std::int32_t>(size);

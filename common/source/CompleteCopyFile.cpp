@@ -34,11 +34,6 @@ constexpr std::uint16_t kSecureCopyResponseLength = 7;
 constexpr std::uint16_t kSplitInProgress = 2;
 constexpr std::uint16_t kCopyDone = 1;
 
-void logLine(std::uint32_t line, const std::string& text) {
-    std::string message = text;
-    voskDebugLog(kTag, line, message);
-}
-
 bool isSplitInProgress(const FileRecord& entry) {
     return (entry.copyState & 0x3F) == kSplitInProgress;
 }
@@ -144,18 +139,18 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
 // drop box and writes its manifest entry.
 bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
                     std::ostream& manifest, std::uint32_t chunkSize, std::size_t& index) {
-    logLine(__LINE__, "Split File: Creating Chunk");
+    voskDebugLog(kTag, __LINE__, "Split File: Creating Chunk");
     const unsigned n = entry.copyState >> 6;
     const std::string name = kChunkPrefix + std::to_string(n);
     std::uint64_t copied = 0;
     CopyResult result =
         copyThroughBuffer(entry.source, entry.bytesCopied, chunkSize, root + name, copied);
     if (result == CopyResult::kTargetUnwritable) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
     if (result == CopyResult::kSourceUnreadable || copied == 0) {
-        logLine(__LINE__, "Could not read file");
+        voskDebugLog(kTag, __LINE__, "Could not read file");
         return false;
     }
     FileRecord chunk;
@@ -167,7 +162,7 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
     chunk.destination = entry.destination;
     chunk.hash = Md5Hasher().hashFile(root + name);
     if (!AddCfgEntry(manifest, chunk, true)) {
-        logLine(__LINE__, "AddCfgEntry failed");
+        voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
         return false;
     }
     entry.bytesCopied += static_cast<std::uint32_t>(copied);
@@ -176,11 +171,11 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
         index = i;
     } else {
         entry.copyState = kCopyDone;
-        logLine(__LINE__, "Last Split File Chunk");
+        voskDebugLog(kTag, __LINE__, "Last Split File Chunk");
         index = i + 1;
     }
-    logLine(__LINE__, "Split File: Chunk ");
-    logLine(__LINE__, name);
+    voskDebugLog(kTag, __LINE__, "Split File: Chunk ");
+    voskDebugLog(kTag, __LINE__, name);
     return true;
 }
 
@@ -201,10 +196,10 @@ const char* modeWord(int mode) {
 
 bool runCopy(const std::string& root, const FileRecord& entry, int mode) {
     if (doCopy(root, entry.destination, entry.source, mode) < 0) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
-    logLine(__LINE__, "doCopy succeeded");
+    voskDebugLog(kTag, __LINE__, "doCopy succeeded");
     return true;
 }
 
@@ -302,12 +297,12 @@ unsigned plannedBatches(std::list<FileRecord> fileList, std::size_t index,
 }
 
 void addConfigHeader(std::ostream& manifest) {
-    logLine(__LINE__, "Adding the config file header");
+    voskDebugLog(kTag, __LINE__, "Adding the config file header");
     manifest << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n";
 }
 
 void addConfigFooter(std::ostream& manifest) {
-    logLine(__LINE__, "Adding the config file footer");
+    voskDebugLog(kTag, __LINE__, "Adding the config file footer");
     manifest << "</KAVEL_Update>\n\n";
 }
 
@@ -354,7 +349,7 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
             modePart = "<Source>" + d + "</Source>\n<Mode>ssib</Mode>\n";
             break;
         default:
-            logLine(__LINE__, "doCopy failed");
+            voskDebugLog(kTag, __LINE__, "doCopy failed");
             return false;
     }
     std::string algorithm;
@@ -365,7 +360,7 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
     manifest << "\t<File order=\"" << record.order << "\"><Hash>" << record.hash << "</Hash>"
              << modePart << algorithm << "</File>\n";
     if (!manifest.good()) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
     return true;
@@ -373,20 +368,20 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
 
 int doCopy(const std::string& root, const std::string& destination, const std::string& source,
            int mode) {
-    logLine(__LINE__, "doCopy");
+    voskDebugLog(kTag, __LINE__, "doCopy");
     const std::string converted = withBackslashes(destination);
     const std::size_t first = converted.find('\\');
     if (first != std::string::npos) {
         for (std::size_t separator = converted.find('\\', first + 1);
              separator != std::string::npos; separator = converted.find('\\', separator + 1)) {
             const std::string directory = root + converted.substr(first + 1, separator - first - 1);
-            logLine(__LINE__, "Creating directory");
-            logLine(__LINE__, "mkdir " + directory);
+            voskDebugLog(kTag, __LINE__, "Creating directory");
+            voskDebugLog(kTag, __LINE__, "mkdir " + directory);
             if (!makeDirectory(directory)) {
-                logLine(__LINE__, "failed");
+                voskDebugLog(kTag, __LINE__, "failed");
                 return -1;
             }
-            logLine(__LINE__, "succeeded");
+            voskDebugLog(kTag, __LINE__, "succeeded");
         }
     }
     const std::string rest = first == std::string::npos ? converted : converted.substr(first + 1);
@@ -408,9 +403,9 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
         default:
             return -1;
     }
-    logLine(__LINE__, "Cmd: " + command);
-    logLine(__LINE__, "Executing command ");
-    logLine(__LINE__, command);
+    voskDebugLog(kTag, __LINE__, "Cmd: " + command);
+    voskDebugLog(kTag, __LINE__, "Executing command ");
+    voskDebugLog(kTag, __LINE__, command);
     const bool done = mode == dirmake ? makeDirectory(target) : copyFile(source, target);
     return done ? 0 : -1;
 }
@@ -423,7 +418,7 @@ bool populateDynPart(secureKavel& session, const std::string& root, std::ostream
 bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostream& manifest,
                std::size_t& index, std::uint32_t dropBoxSize) {
     auto failBatch = [] {
-        logLine(__LINE__, "populateDynPart failed");
+        voskDebugLog(kTag, __LINE__, "populateDynPart failed");
         return false;
     };
     std::uint32_t remaining = dropBoxSize;
@@ -434,16 +429,16 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
     }
     for (; it != list.end(); ++it, ++i) {
         FileRecord& entry = *it;
-        logLine(__LINE__, "SrcName: ");
-        logLine(__LINE__, entry.source);
-        logLine(__LINE__, "DstName: ");
-        logLine(__LINE__, entry.destination);
+        voskDebugLog(kTag, __LINE__, "SrcName: ");
+        voskDebugLog(kTag, __LINE__, entry.source);
+        voskDebugLog(kTag, __LINE__, "DstName: ");
+        voskDebugLog(kTag, __LINE__, entry.destination);
         std::uint32_t chunkSize = 0;
         switch (planEntry(entry, i == index, remaining, dropBoxSize, chunkSize)) {
             case BatchStep::kChunk:
                 return stageNextChunk(entry, i, root, manifest, chunkSize, index) || failBatch();
             case BatchStep::kEndBatch:
-                logLine(__LINE__, "FileSize > AvailableSpace");
+                voskDebugLog(kTag, __LINE__, "FileSize > AvailableSpace");
                 index = i;
                 return true;
             case BatchStep::kWhole:
@@ -452,7 +447,7 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
         bool write = true;
         switch (entry.mode) {
             case filecopy:
-                logLine(__LINE__, "filecopy");
+                voskDebugLog(kTag, __LINE__, "filecopy");
                 if (!runCopy(root, entry, filecopy)) {
                     return failBatch();
                 }
@@ -461,32 +456,32 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
             case dirmove:
             case filedelete:
             case dirdelete:
-                logLine(__LINE__, modeWord(entry.mode));
+                voskDebugLog(kTag, __LINE__, modeWord(entry.mode));
                 break;
             case dirmake:
-                logLine(__LINE__, "dirmake");
+                voskDebugLog(kTag, __LINE__, "dirmake");
                 if (!runCopy(root, entry, dirmake)) {
                     return failBatch();
                 }
                 break;
             case ssib:
-                logLine(__LINE__, "ssib");
+                voskDebugLog(kTag, __LINE__, "ssib");
                 if (!runCopy(root, entry, ssib)) {
                     return failBatch();
                 }
                 break;
             case fileappend:
-                logLine(__LINE__, "fileappend ignored");
+                voskDebugLog(kTag, __LINE__, "fileappend ignored");
                 write = false;
                 break;
             default:
-                logLine(__LINE__, "Unhandled mode");
+                voskDebugLog(kTag, __LINE__, "Unhandled mode");
                 write = false;
                 break;
         }
         if (write) {
             if (!AddCfgEntry(manifest, entry, false)) {
-                logLine(__LINE__, "AddCfgEntry failed");
+                voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
                 return failBatch();
             }
             if (entry.mode != ssib) {
@@ -571,7 +566,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
                       StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
-        logLine(__LINE__, mountPoint);
+        voskDebugLog(kTag, __LINE__, mountPoint);
         clearEarlierBatches(list, index, mountPoint);
 
         if (report) {
@@ -583,10 +578,10 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         addConfigFooter(manifest);
         const std::string text = manifest.str();
         voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
-        logLine(__LINE__, text);
+        voskDebugLog(kTag, __LINE__, text);
         const std::string digest = Md5Hasher().hashString(text);
         voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
-        logLine(__LINE__, digest);
+        voskDebugLog(kTag, __LINE__, digest);
 
         const std::string manifestPath = mountPoint + kManifestName;
         if (manifestPath.size() > kMaxPath) {
@@ -594,7 +589,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
                       StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
-        logLine(__LINE__, manifestPath);
+        voskDebugLog(kTag, __LINE__, manifestPath);
         {
             host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
                                   host::TextMode::kBinary);

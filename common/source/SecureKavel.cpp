@@ -242,8 +242,7 @@ bool secureKavel::byPassRecoveryState() {
             voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Could not get Component ID");
             return false;
         }
-        std::string message = "byPassRecoveryState: Component ID is " + componentId;
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Component ID is " + componentId);
         if (componentId == kRecoveryBypassComponent) {
             voskDebugLog(kTag, __LINE__,
                          "byPassRecoveryState: Component ID Matched for recovery state bypass.");
@@ -258,11 +257,10 @@ bool secureKavel::byPassRecoveryState() {
 int secureKavel::GetSystemGeneration() {
     return operationBoundary(kTag, __LINE__, {}, -1, [&]() -> int {
         voskDebugLog(kTag, __LINE__, "Entering GetSystemGeneration");
-        std::string message;
         if (generationCache != -1) {
-            message =
-                "GetSystemGeneration : Returning Cached Value:" + std::to_string(generationCache);
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(
+                kTag, __LINE__,
+                "GetSystemGeneration : Returning Cached Value:" + std::to_string(generationCache));
             return generationCache;
         }
         auto getSystemInfo = reinterpret_cast<PFN_TAVIPMGetSystemInfoParameter>(
@@ -275,9 +273,9 @@ int secureKavel::GetSystemGeneration() {
         std::uint8_t* info = getSystemInfo(0, 0, 0xDD, 2, 0, 0x12, &status, 750);
         int generation = -1;
         if (status != 0 || info == nullptr) {
-            message = "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
-                      std::to_string(status);
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__,
+                         "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
+                             std::to_string(status));
         } else if (info[10] > kHalvikGeneration) {
             voskDebugLog(kTag, __LINE__, "Halvik or Halvik Plus System");
             generation = 1;

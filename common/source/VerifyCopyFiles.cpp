@@ -15,11 +15,6 @@ const char* const kTag = "..\\..\\common\\source\\VerifyCopyFiles";
 // against a source that could not be read either.
 const char* const kUnreadable = "-1";
 
-void logLine(std::uint32_t line, const std::string& text) {
-    std::string message = text;
-    voskDebugLog(kTag, line, message);
-}
-
 std::string afterPartition(const std::string& path) {
     std::size_t slash = path.find('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -75,7 +70,7 @@ bool secureKavel::VerifyCopyFiles() {
                 raiseKavelStatus(StorageStatus::kVolumeNotFound);
             }
             voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point found");
-            logLine(__LINE__, mountPoint);
+            voskDebugLog(kTag, __LINE__, mountPoint);
 
             const Md5Hasher hasher;
             for (auto it = fileList.cbegin(); it != fileList.cend(); ++it) {
@@ -88,13 +83,14 @@ bool secureKavel::VerifyCopyFiles() {
                 const std::string target = mountPoint + afterPartition(record.destination);
                 const std::string digest = hasher.hashFile(target);
                 voskDebugLog(kTag, __LINE__, "Verifying: ");
-                logLine(__LINE__, target);
+                voskDebugLog(kTag, __LINE__, target);
                 if (digest != kUnreadable && digest == record.hash) {
                     voskDebugLog(kTag, __LINE__, "Verify Successful");
                     continue;
                 }
-                logLine(__LINE__, "File: " + target + "Target File Hash: " + digest +
-                                      ", Payload File Hash: " + record.hash);
+                voskDebugLog(kTag, __LINE__,
+                             "File: " + target + "Target File Hash: " + digest +
+                                 ", Payload File Hash: " + record.hash);
                 voskDebugLog(kTag, __LINE__,
                              "The file copied to the kavel did not match the original file.");
                 raiseKavelStatus(StorageStatus::kReadBackMismatch);
