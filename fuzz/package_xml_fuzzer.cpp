@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "DriverStatus.h"
 #include "FuzzMachine.h"
 #include "KoraUtil.h"
 #include "Pelvane.h"
 #include "secureKavel.h"
 
 namespace {
-
-constexpr int kPackageUnusable = 58;
 
 struct Target {
     Target() {
@@ -38,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.machine.writeFile("package.xml", data, size);
 
     const int status = target.driver->getCompInfoFromFile("package.xml");
-    FUZZ_CHECK(status == 0 || status == kPackageUnusable);
+    FUZZ_CHECK(status == toCode(DriverStatus::kSuccess) ||
+               status == toCode(DriverStatus::kPackageUnusable));
 
     target.session->lastError = 0;
     std::string id = "unchanged";
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(target.session->lastError == 0);
     } else {
         FUZZ_CHECK(id == "unchanged");
-        FUZZ_CHECK(target.session->lastError == kErrPackageXml ||
-                   target.session->lastError == kErrInternal);
+        FUZZ_CHECK(target.session->lastError == toByte(StorageStatus::kPackageXml) ||
+                   target.session->lastError == toByte(StorageStatus::kInternal));
     }
     return 0;
 }

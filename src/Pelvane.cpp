@@ -19,6 +19,7 @@
 #include "CDebugLogger.h"
 #include "CPlatform.h"
 #include "ConsoleProgress.h"
+#include "DriverStatus.h"
 #include "PackageManifests.h"
 #include "PackageFolder.h"
 #include "PayloadImage.h"
@@ -33,13 +34,6 @@ const char* const kTag = "..\\..\\src\\Pelvane";
 const char* const kLibraryName = "tavipm64.dll";
 const char* const kVersionFunction = TAVIPM_OEM_GET_CPLD_VERSION_NAME;
 const char* const kCatalogue = "ErrorCodes.xml";
-
-constexpr int kSuccess = 0;
-constexpr int kInstructionRefused = 9;
-constexpr int kLibraryUnavailable = 15;
-constexpr int kCopyFailed = 24;
-constexpr int kPackageUnusable = 58;
-constexpr int kSessionUnusable = 63;
 
 // The library's installer puts it into the system directory, so that is where
 // a load by its bare name that failed for any other reason tries again.
@@ -103,7 +97,7 @@ Pelvane::Pelvane(bool ownsHost)
         return;
     }
     session->progress = progress.get();
-    if (getErrorCode(session.get()) != 0) {
+    if (getErrorCode(session.get()) != toByte(StorageStatus::kSuccess)) {
         logger->logMessage(kTag, __LINE__, "secureKavel object creation errors");
         ready = false;
         return;
@@ -129,20 +123,20 @@ Pelvane::~Pelvane() {
 
 std::string Pelvane::update() {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::update");
-    int status = 0;
+    int status = toCode(DriverStatus::kSuccess);
     if (ready) {
         logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
         reportProgress(StagingProgress::Step::kSession);
         status = getCPLDVersion();
-        if (status == 0) {
+        if (status == toCode(DriverStatus::kSuccess)) {
             status = updateFirmware();
         }
     } else {
         logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
-        status = kSessionUnusable;
+        status = toCode(DriverStatus::kSessionUnusable);
     }
-    reportProgress(status == kSuccess ? StagingProgress::Step::kDone
-                                      : StagingProgress::Step::kFailed);
+    reportProgress(status == toCode(DriverStatus::kSuccess) ? StagingProgress::Step::kDone
+                                                            : StagingProgress::Step::kFailed);
     record.displayName = "CPLD";
     record.status = status;
     record.message = getErrorMessage(status);
@@ -159,9 +153,9 @@ void Pelvane::reportProgress(StagingProgress::Step step) {
 int Pelvane::updateFirmware() {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::updateFirmware");
     logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
-    if (getCompInfoFromFile("package.xml") != 0) {
+    if (getCompInfoFromFile("package.xml") != toCode(DriverStatus::kSuccess)) {
         logger->logMessage(kTag, __LINE__, "Error reading package.xml");
-        return kSessionUnusable;
+        return toCode(DriverStatus::kSessionUnusable);
     }
     logger->logMessage(kTag, __LINE__,
                        "Retrieved Component ID: " + record.componentId + " from package.xml");
@@ -171,13 +165,13 @@ int Pelvane::updateFirmware() {
     if (!session->StartCopyFile()) {
         logger->logMessage(kTag, __LINE__,
                            "StartCopyFile Error : " + std::to_string(session->lastError));
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     logger->logMessage(kTag, __LINE__, "StartCopyFile done successfully");
 
     std::vector<FileEntry> list;
     const int built = mkFileList("payload", list, "kav022");
-    if (built != kSuccess) {
+    if (built != toCode(DriverStatus::kSuccess)) {
         logger->logMessage(kTag, __LINE__, "No files in Payload");
         return built;
     }
@@ -190,7 +184,7 @@ int Pelvane::updateFirmware() {
         for (const FileEntry& entry : *entries) {
             if (!session->AddFile(entry.source, entry.destination, entry.mode, phase)) {
                 logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
-                return kInstructionRefused;
+                return toCode(DriverStatus::kInstructionRefused);
             }
         }
     }
@@ -199,18 +193,18 @@ int Pelvane::updateFirmware() {
     if (!session->CompleteCopyFile()) {
         logger->logMessage(kTag, __LINE__,
                            "CompleteCopyFile Error : " + std::to_string(session->lastError));
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     logger->logMessage(kTag, __LINE__, "Payload copied and copy verified successfully");
 
     if (!session->EndCopyFile()) {
         logger->logMessage(kTag, __LINE__,
                            "EndCopyFile Error : " + std::to_string(session->lastError));
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     list.clear();
     logger->logMessage(kTag, __LINE__, "Freed allocated memory");
-    return kSuccess;
+    return toCode(DriverStatus::kSuccess);
 }
 
 int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
@@ -227,19 +221,19 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
                                                     "device to update")
                                       : "Component ID " + printableForLog(id) +
                                             " cannot name a file or a storage folder");
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     const std::string folder = packageFolder();
     if (folder.empty()) {
         logger->logMessage(kTag, __LINE__, "Could not get current working directory");
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     const std::string payload = folder + "\\" + payloadFolder;
     DirectorySearch search(payload + "\\*");
     if (!search.started()) {
         logger->logMessage(kTag, __LINE__,
                            "Could not create handle to get files in Payload Directory");
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
 
     // Two generations of the component: current/ is moved to previous/ (the
@@ -254,7 +248,7 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
         host::INVALID_FILE_ATTRIBUTES) {
         logger->logMessage(kTag, __LINE__, "Could not stat file " + packageDescription);
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     list.push_back({packageDescription, component + "/current/package.xml", filecopy});
 
@@ -275,28 +269,28 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     } while (!image && search.next());
     if (!image) {
         logger->logMessage(kTag, __LINE__, "Payload not found");
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     if (!nameFitsManifest(*image)) {
         logger->logMessage(kTag, __LINE__,
                            "Image file name " + printableForLog(*image) +
                                " cannot be written into the update manifest");
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     list.push_back({payload + "\\" + *image, component + "/current/" + *image, filecopy});
 
     const std::string manifest = payload + "\\..\\" + id + ".xml";
     if (!writeManifest(manifest, wrapperManifestText(id))) {
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     list.push_back({manifest, component + "/" + id + ".xml", filecopy});
 
     const std::string taskRecord = payload + "\\..\\ssibinput.xml";
     if (!writeManifest(taskRecord, taskRecordText(id))) {
-        return kCopyFailed;
+        return toCode(DriverStatus::kCopyFailed);
     }
     list.push_back({taskRecord, "", ssib});
-    return kSuccess;
+    return toCode(DriverStatus::kSuccess);
 }
 
 // The file is replaced; text mode gives it the platform's line end. A file
@@ -325,14 +319,14 @@ std::string Pelvane::inventory() {
     logger->logMessage(kTag, __LINE__, "Entering Pelvane::inventory");
     int status = getCompInfoFromFile("package.xml");
     // The controller is not bothered for a package that cannot be identified.
-    if (status == kSuccess) {
+    if (status == toCode(DriverStatus::kSuccess)) {
         if (ownsHost) {
             status = getCPLDVersion();
         } else {
             // Reading the version may install and uninstall the access
             // library, under the feet of the run that holds the host.
             logger->logMessage(kTag, __LINE__, "Version not read: another run holds the host");
-            status = kLibraryUnavailable;
+            status = toCode(DriverStatus::kLibraryUnavailable);
         }
     }
     record.displayName = "CPLD";
@@ -346,25 +340,25 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
     const std::string path = packageFolderPath(fileName);
     if (path.empty()) {
         logger->logMessage(kTag, __LINE__, "Could not get current working directory");
-        return kPackageUnusable;
+        return toCode(DriverStatus::kPackageUnusable);
     }
 
     XmlDocument document = readXmlFile(path);
     if (!document) {
         logger->logMessage(kTag, __LINE__, "Could not parse file " + path);
-        return kPackageUnusable;
+        return toCode(DriverStatus::kPackageUnusable);
     }
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (root == nullptr) {
         logger->logMessage(kTag, __LINE__, "Possibly Empty Document " + path);
-        return kPackageUnusable;
+        return toCode(DriverStatus::kPackageUnusable);
     }
     if (isElement(root, "SoftwareComponent")) {
         const auto vendorVersion = attributeText(root, "vendorVersion");
         if (!vendorVersion || vendorVersion->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "vendorVersion attribute of SoftwareComponent not found");
-            return kPackageUnusable;
+            return toCode(DriverStatus::kPackageUnusable);
         }
     }
 
@@ -382,17 +376,17 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         if (!componentId || componentId->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "componentID attribute of Device in SupportedDevices not found");
-            return kPackageUnusable;
+            return toCode(DriverStatus::kPackageUnusable);
         }
         record.componentId = *componentId;
     }
-    return kSuccess;
+    return toCode(DriverStatus::kSuccess);
 }
 
 int Pelvane::getCPLDVersion() {
     if (CPlatform::installKora() != 0) {
         logger->logMessage(kTag, __LINE__, "Install KORA failed");
-        return kLibraryUnavailable;
+        return toCode(DriverStatus::kLibraryUnavailable);
     }
 
     host::Module library = CPlatform::loadLibrary(kLibraryName);
@@ -409,26 +403,26 @@ int Pelvane::getCPLDVersion() {
             if (CPlatform::uninstallKora() != 0) {
                 host::get().standardError() << "Unistall of kora failed" << std::endl;
             }
-            return kLibraryUnavailable;
+            return toCode(DriverStatus::kLibraryUnavailable);
         }
         logger->logMessage(kTag, __LINE__, "Load KORA Library success using absolute path");
     }
 
-    std::int32_t status = kSuccess;
+    std::int32_t status = toCode(DriverStatus::kSuccess);
     std::uint8_t* response = nullptr;
     auto getVersion = reinterpret_cast<PFN_TAVIPMOEMGetCPLDVersion>(
         CPlatform::getProcAddress(library, kVersionFunction));
     if (getVersion == nullptr) {
         logger->logMessage(kTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
-        status = kLibraryUnavailable;
+        status = toCode(DriverStatus::kLibraryUnavailable);
     } else {
         std::uint32_t unused = 0;
         response = getVersion(0, 1000, &unused, &status);
     }
-    if (status != kSuccess || response == nullptr) {
+    if (status != toCode(DriverStatus::kSuccess) || response == nullptr) {
         logger->logMessage(kTag, __LINE__,
                            " IPMI command: TAVIPMOEMGetCPLDVersion failed: status:");
-        status = kLibraryUnavailable;
+        status = toCode(DriverStatus::kLibraryUnavailable);
     } else {
         // Read before the library goes: the block is the library's memory.
         record.version = versionText(response);
@@ -437,7 +431,7 @@ int Pelvane::getCPLDVersion() {
     CPlatform::freeLibrary(library);
     if (CPlatform::uninstallKora() != 0) {
         host::get().standardError() << "Unistall of kora failed" << std::endl;
-        status = kLibraryUnavailable;
+        status = toCode(DriverStatus::kLibraryUnavailable);
     }
     return status;
 }

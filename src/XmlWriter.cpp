@@ -1,6 +1,7 @@
 #include "XmlWriter.h"
 
 #include "CDebugLogger.h"
+#include "DriverStatus.h"
 
 // The texts below are read by the package's installer as they are: values go
 // in without escaping, and the spacing (two spaces after "<Device" in the
@@ -9,7 +10,7 @@
 XmlWriter::XmlWriter() : buffer_(std::ios::out), logger_(CDebugLogger::getInstance()) {}
 
 std::string XmlWriter::statusText(int status) {
-    return status == 0 ? "true" : "false";
+    return status == toCode(DriverStatus::kSuccess) ? "true" : "false";
 }
 
 void XmlWriter::writeDeclaration() {

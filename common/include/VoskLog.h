@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 extern const char* voskLogFileName;  // "VOSK_DBG.log"
 
-// Writes "[timestamp] : tag:line: message" when the log is on. The message is
-// emptied either way, so callers refill one string between calls.
-void voskDebugLog(const char* tag, std::uint32_t line, std::string& message);
-// Convenience for a fixed text.
-void voskDebugLog(const char* tag, std::uint32_t line, const char* message);
+// Writes "[timestamp] : tag:line: message" when the log is on.
+void voskDebugLog(const char* tag, std::uint32_t line, std::string_view message);
 
 bool voskLogIsEnabled();
 // The file the log writes to now; empty when it is off or its file could not

@@ -16,6 +16,7 @@
 
 #include "FileRecord.h"
 #include "IPMIRequest.h"
+#include "StorageStatus.h"
 #include "VoskLog.h"
 
 class CNotificationThread;
@@ -32,13 +33,13 @@ enum class StagingPhase {
     kDisarming,  // staged only when the final batch failed after it was sent
 };
 
-// Inside a storage operation a failure is raised as its one-byte status code
-// and caught at the operation's boundary, which stores it in `lastError`.
+// Inside a storage operation a failure is raised as its status code and
+// caught at the operation's boundary, which stores it in `lastError`.
 struct KavelStatus {
-    std::uint8_t code;
+    StorageStatus code;
 };
 
-[[noreturn]] inline void raiseKavelStatus(std::uint8_t code) {
+[[noreturn]] inline void raiseKavelStatus(StorageStatus code) {
     throw KavelStatus{code};
 }
 
@@ -51,25 +52,8 @@ struct BoundaryLines {
 
 // A boundary's clean-up after a raised status when the operation needs none.
 struct NoStatusCleanup {
-    void operator()(std::uint8_t) const noexcept {}
+    void operator()(StorageStatus) const noexcept {}
 };
-
-// Status codes of the session.
-constexpr std::uint8_t kErrNoSession = 2;
-constexpr std::uint8_t kErrStartRefused = 5;
-constexpr std::uint8_t kErrInstallerMissing = 16;
-constexpr std::uint8_t kErrNoSessionObject = 17;
-constexpr std::uint8_t kErrNoKavel = 20;
-constexpr std::uint8_t kErrDetachFailed = 23;
-constexpr std::uint8_t kErrSessionAlreadyActive = 29;
-constexpr std::uint8_t kErrEndFailed = 30;
-constexpr std::uint8_t kErrInternal = 31;
-constexpr std::uint8_t kErrPartitionNumber = 3;
-constexpr std::uint8_t kErrAccessStateFailed = 45;
-constexpr std::uint8_t kErrLibrary = 46;
-constexpr std::uint8_t kErrPackageXml = 53;
-constexpr std::uint8_t kErrKavelDisabled = 55;
-constexpr std::uint8_t kErrStartRefusedHalvik = 63;
 
 // The timeout both session starts pass to the controller.
 constexpr std::uint16_t kKavelSessionTimeout = 1200;
@@ -222,7 +206,7 @@ std::invoke_result_t<Body&> secureKavel::operationBoundary(
     try {
         return body();
     } catch (const KavelStatus& status) {
-        lastError = status.code;
+        lastError = toByte(status.code);
         if (lines.onStatus != nullptr) {
             voskDebugLog(tag, line, lines.onStatus);
         }
@@ -231,14 +215,14 @@ std::invoke_result_t<Body&> secureKavel::operationBoundary(
         } catch (...) {
             voskDebugLog(tag, line, lines.internalError);
         }
-        lastError = status.code;
+        lastError = toByte(status.code);
         return failure;
     } catch (...) {
         if (lines.onInternal != nullptr) {
             voskDebugLog(tag, line, lines.onInternal);
         }
         voskDebugLog(tag, line, lines.internalError);
-        lastError = kErrInternal;
+        lastError = toByte(StorageStatus::kInternal);
         return failure;
     }
 }

@@ -13,14 +13,6 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\AddFile";
 
-constexpr std::uint8_t kErrSourceEmpty = 6;
-constexpr std::uint8_t kErrDestinationEmpty = 7;
-constexpr std::uint8_t kErrSourceUnreadable = 8;
-constexpr std::uint8_t kErrNoStaging = 9;
-// A file the signed 32-bit size of a record cannot hold: the same code as a
-// drop box asked for beyond 2 GB.
-constexpr std::uint8_t kErrSizeOver2GB = 36;
-
 bool needsBothPaths(int mode) {
     return mode == filecopy || mode == dircopy || mode == filemove || mode == dirmove ||
            mode == fileappend || mode == signedunzip;
@@ -57,16 +49,16 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
         if (needsBothPaths(mode)) {
             if (source.empty()) {
                 errorDetail = 4;
-                raiseKavelStatus(kErrSourceEmpty);
+                raiseKavelStatus(StorageStatus::kSourceEmpty);
             }
             if (destination.empty()) {
                 errorDetail = 3;
-                raiseKavelStatus(kErrDestinationEmpty);
+                raiseKavelStatus(StorageStatus::kDestinationEmpty);
             }
         }
         if (stagingState == 0) {
             errorDetail = 6;
-            raiseKavelStatus(kErrNoStaging);
+            raiseKavelStatus(StorageStatus::kStagingNotStarted);
         }
         // A repeat counts within its phase only: the entries that take the
         // arming back repeat what the first batch does on purpose.
@@ -87,14 +79,15 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
             if (!host::get().GetFileAttributesExA(source.c_str(), host::GetFileExInfoStandard,
                                                   &attributes)) {
                 accessState = runtimeErrorOf(host::get().GetLastError());
-                raiseKavelStatus(kErrSourceUnreadable);
+                raiseKavelStatus(StorageStatus::kSourceUnreadable);
             }
             const std::uint64_t size =
                 (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+            // A file the signed 32-bit size of a record cannot hold: the same
+            // code as a drop box asked for beyond 2 GB.
             if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                std::string message = "VOSK size greater than 2GB: " + source;
-                voskDebugLog(kTag, __LINE__, message);
-                raiseKavelStatus(kErrSizeOver2GB);
+                voskDebugLog(kTag, __LINE__, "VOSK size greater than 2GB: " + source);
+                raiseKavelStatus(StorageStatus::kSizeOver2GB);
             }
             record.fileSize = static_cast<std::int32_t>(size);
             record.hash = Md5Hasher().hashFile(source);

@@ -33,8 +33,7 @@ std::vector<std::string> collectComponentIds(xmlNode* root) {
             }
             ids.push_back(*id);
             voskDebugLog(kTag, __LINE__, "Found comp id:");
-            std::string message = ids.back();
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__, ids.back());
         }
     }
     return ids;
@@ -57,30 +56,29 @@ bool secureKavel::getComponentId(std::string& componentId) {
             XmlDocument package = readXmlFile(kPackageFile);
             if (!package) {
                 voskDebugLog(kTag, __LINE__, "Could not open package.xml");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             xmlNode* root = xmlDocGetRootElement(package.get());
             if (root == nullptr) {
                 voskDebugLog(kTag, __LINE__, "Could not get root node");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             if (!isElement(root, "SoftwareComponent")) {
                 voskDebugLog(kTag, __LINE__, "Root node is not SoftwareComponent");
-                raiseKavelStatus(kErrPackageXml);
+                raiseKavelStatus(StorageStatus::kPackageXml);
             }
             ids = collectComponentIds(root);
         }
         if (ids.empty()) {
             voskDebugLog(kTag, __LINE__, "Did not find SupportedDevices or Device or componentID");
-            raiseKavelStatus(kErrPackageXml);
+            raiseKavelStatus(StorageStatus::kPackageXml);
         }
 
         std::size_t smallest = 0;
         long smallestValue = std::strtol(ids[0].c_str(), nullptr, 10);
         voskDebugLog(kTag, __LINE__, "List of ComponentIds:");
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            std::string message = ids[i];
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__, ids[i]);
             long value = std::strtol(ids[i].c_str(), nullptr, 10);
             if (value < smallestValue) {
                 voskDebugLog(kTag, __LINE__, "This One Smaller");
@@ -90,8 +88,7 @@ bool secureKavel::getComponentId(std::string& componentId) {
         }
         componentId = ids[smallest];
         voskDebugLog(kTag, __LINE__, "Smallest ComponentId:");
-        std::string message = componentId;
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__, componentId);
         return true;
     });
 }

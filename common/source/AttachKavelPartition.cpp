@@ -8,24 +8,22 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\AttachKavelPartition";
 
-constexpr std::uint8_t kErrAttachFailed = 37;
-
 }  // namespace
 
 bool secureKavel::AttachKavelPartition(std::uint16_t partitionNumber) {
     return operationBoundary(kTag, __LINE__, {}, [&] {
         if (partitionNumber > kHighestPartitionNumber) {
             voskDebugLog(kTag, __LINE__, "Invalid Kavel partition specfied");
-            raiseKavelStatus(kErrPartitionNumber);
+            raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
         const KavelPartition& record = kavelPartitionTable[partitionNumber];
         if (record.present != 1) {
             voskDebugLog(kTag, __LINE__, "Kavel partition is not present.");
-            raiseKavelStatus(kErrPartitionNumber);
+            raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
         if (!AttachPartition(record.attachBit, 0, partitionNumber)) {
             voskDebugLog(kTag, __LINE__, "AttachKavelPartition failed");
-            raiseKavelStatus(kErrAttachFailed);
+            raiseKavelStatus(StorageStatus::kAttachFailed);
         }
         voskDebugLog(kTag, __LINE__, "AttachKavelPartition successful");
         return true;

@@ -14,8 +14,6 @@ const char* const kTag = "..\\..\\common\\source\\AttachPartition";
 
 constexpr std::uint16_t kRequestLength = 13;
 constexpr std::uint16_t kResponseLength = 7;
-constexpr std::uint8_t kErrVolumeNotFound = 27;
-constexpr std::uint8_t kErrAttachFailed = 37;
 // The controller needs this long after an attach before the volume is usable.
 constexpr host::Dword kAttachPauseMs = 10000;
 
@@ -27,11 +25,11 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
         kTag, __LINE__, {"AttachPartition failed", "AttachPartition failed"}, [&] {
             if (partitionNumber > kHighestPartitionNumber) {
                 voskDebugLog(kTag, __LINE__, "Invalid Partition Id specfied");
-                raiseKavelStatus(kErrPartitionNumber);
+                raiseKavelStatus(StorageStatus::kPartitionNumber);
             }
             if (!IsSessionActive()) {
                 voskDebugLog(kTag, __LINE__, "AttachPartition called with NO active session");
-                raiseKavelStatus(kErrNoSession);
+                raiseKavelStatus(StorageStatus::kNoSession);
             }
             IpmiRequestBlock& block = ipmiCommandBlock();
             block.clear();
@@ -47,7 +45,7 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
             }
             if (!started) {
                 voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread failed   ");
-                raiseKavelStatus(kErrVolumeNotFound);
+                raiseKavelStatus(StorageStatus::kVolumeNotFound);
             }
             voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread Successful   ");
             KavelPartition& record = kavelPartitionTable[partitionNumber];
@@ -55,7 +53,7 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
             if (sendKavelCommand(kAttachPartitions, block, kRequestLength, kResponseLength) !=
                 kRequestSuccess) {
                 voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request failed");
-                raiseKavelStatus(kErrAttachFailed);
+                raiseKavelStatus(StorageStatus::kAttachFailed);
             }
             voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request succeeded");
             if (staticBits != 0) {
@@ -63,7 +61,7 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
                 std::string driveRoot;
                 if (getPartDrive(record.name, driveRoot) != 1) {
                     voskDebugLog(kTag, __LINE__, "getPartDrive error");
-                    raiseKavelStatus(kErrVolumeNotFound);
+                    raiseKavelStatus(StorageStatus::kVolumeNotFound);
                 }
                 record.mountPoint = driveRoot;
                 voskDebugLog(kTag, __LINE__, "Mount Point: ");
@@ -76,13 +74,13 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
         });
     // The attach is undone only when the watcher failed or the volume was
     // not found, and exactly for the bits that were asked for.
-    if (!result && lastError == kErrVolumeNotFound) {
+    if (!result && lastError == toByte(StorageStatus::kVolumeNotFound)) {
         bool detached = staticBits != 0 ? DetachPartition(staticBits, 0, 0)
                                         : DetachPartition(0, dynamicBits, 0);
         if (!detached) {
             voskDebugLog(kTag, __LINE__, "DetachPartition failed");
         }
-        lastError = kErrVolumeNotFound;
+        lastError = toByte(StorageStatus::kVolumeNotFound);
     }
     return result;
 }

@@ -45,9 +45,9 @@ bool secureKavel::beginSession(bool extended, std::uint16_t timeout) {
         kTag, __LINE__, {messages.failed, nullptr, messages.internalError}, [&] {
             if (IsSessionActive()) {
                 voskDebugLog(kTag, __LINE__, messages.alreadyActive);
-                raiseKavelStatus(kErrSessionAlreadyActive);
+                raiseKavelStatus(StorageStatus::kSessionAlreadyActive);
             }
-            lastError = 0;
+            lastError = toByte(StorageStatus::kSuccess);
             IpmiRequestBlock& block = ipmiCommandBlock();
             block.clear();
             block[kFlagByte] = extended ? kExtendedFlag : kPlainFlag;
@@ -55,8 +55,8 @@ bool secureKavel::beginSession(bool extended, std::uint16_t timeout) {
             if (sendKavelCommand(extended ? kBeginKavelSessionExtended : kBeginKavelSession, block,
                                  kRequestLength, kResponseLength) != kRequestSuccess) {
                 voskDebugLog(kTag, __LINE__, messages.startError);
-                raiseKavelStatus(GetSystemGeneration() == 1 ? kErrStartRefusedHalvik
-                                                            : kErrStartRefused);
+                raiseKavelStatus(GetSystemGeneration() == 1 ? StorageStatus::kStartRefusedHalvik
+                                                            : StorageStatus::kStartRefused);
             }
             voskDebugLog(kTag, __LINE__, messages.started);
             sessionActive = 1;

@@ -17,18 +17,15 @@ const char* const kTag = "..\\..\\common\\source\\CalculateKavelPartitionSize";
 constexpr int kWinPEScans = 60;
 constexpr std::size_t kDriveRootBuffer = 260;
 
-void log(std::uint32_t line, std::string message) {
-    voskDebugLog(kTag, line, message);
-}
-
 void logFreeSpace(const std::string& driveRoot) {
     host::Qword available = 0, total = 0, free = 0;
     if (!host::get().GetDiskFreeSpaceExA(driveRoot.c_str(), &available, &total, &free)) {
         voskDebugLog(kTag, __LINE__, "GetDiskFreeSpaceEx Failed.");
         return;
     }
-    log(__LINE__, "Free space  on " + driveRoot + " = " + std::to_string(free / 1024) + "KB  and " +
-                      std::to_string(free / 1048576) + "MB");
+    voskDebugLog(kTag, __LINE__,
+                 "Free space  on " + driveRoot + " = " + std::to_string(free / 1024) + "KB  and " +
+                     std::to_string(free / 1048576) + "MB");
 }
 
 // Older pre-installation environments (up to 6.1) deliver no usable
@@ -38,8 +35,9 @@ bool isOldWinPE() {
     if (!GetWinVersion(major, minor, build)) {
         voskDebugLog(kTag, __LINE__, "GetWinVersion failed ");
     }
-    log(__LINE__, "WIN PE Version Major=" + std::to_string(major) + " Minor=" +
-                      std::to_string(minor) + " BuildNo=" + std::to_string(build) + "\n");
+    voskDebugLog(kTag, __LINE__,
+                 "WIN PE Version Major=" + std::to_string(major) + " Minor=" +
+                     std::to_string(minor) + " BuildNo=" + std::to_string(build) + "\n");
     return major <= 6 && minor < 2;
 }
 
@@ -54,7 +52,7 @@ bool GetWinVersion(unsigned& major, unsigned& minor, unsigned& build) {
 }
 
 std::uint8_t secureKavel::getPartDrive(const std::string& label, std::string& driveRoot) {
-    log(__LINE__, "Looking for volume:" + label);
+    voskDebugLog(kTag, __LINE__, "Looking for volume:" + label);
     std::uint8_t result = getPartDrive2(label, driveRoot);
     if (result != 0) {
         voskDebugLog(kTag, __LINE__, "Mount point found");
@@ -87,11 +85,12 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
         if (isOldWinPE()) {
             voskDebugLog(kTag, __LINE__, " getPartDrive2 WINPE 32 ");
             for (int scan = 0; scan < kWinPEScans; ++scan) {
-                log(__LINE__, "getPartDrive2  retry = " + std::to_string(scan));
+                voskDebugLog(kTag, __LINE__, "getPartDrive2  retry = " + std::to_string(scan));
                 std::string root;
                 if (CNotifyWindow::CheckGetArrivedDriveLabel(label, root) == 1) {
-                    log(__LINE__, "getPartDrive2  found a device  with volName  " + label +
-                                      " mountpoint" + root);
+                    voskDebugLog(kTag, __LINE__,
+                                 "getPartDrive2  found a device  with volName  " + label +
+                                     " mountpoint" + root);
                     driveRoot = root;
                     kavelPartitionTable[0].mountPoint = root;
                     return 1;
@@ -107,7 +106,8 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
     // arrival broadcast or its own drive scan found the volume: a watcher
     // armed for another volume does not answer this lookup.
     if (found && m_pNotificationThread->expectedLabel() != label) {
-        log(__LINE__, "getPartDrive2 : the signalled volume is not labelled " + label);
+        voskDebugLog(kTag, __LINE__,
+                     "getPartDrive2 : the signalled volume is not labelled " + label);
         found = false;
     }
     if (!found) {

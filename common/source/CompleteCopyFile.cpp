@@ -27,24 +27,12 @@ const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
 constexpr std::size_t kMaxPath = 259;
 
-constexpr std::uint8_t kErrDropBox = 14;
-constexpr std::uint8_t kErrDetach = 23;
-constexpr std::uint8_t kErrSecureCopy = 24;
-constexpr std::uint8_t kErrDelete = 25;
-constexpr std::uint8_t kErrFill = 27;
-constexpr std::uint8_t kErrVerify = 47;
-
 constexpr std::uint16_t kAnnounceLength = 13;
 constexpr std::uint16_t kHashPartLength = 17;
 constexpr std::uint16_t kSecureCopyResponseLength = 7;
 
 constexpr std::uint16_t kSplitInProgress = 2;
 constexpr std::uint16_t kCopyDone = 1;
-
-void logLine(std::uint32_t line, const std::string& text) {
-    std::string message = text;
-    voskDebugLog(kTag, line, message);
-}
 
 bool isSplitInProgress(const FileRecord& entry) {
     return (entry.copyState & 0x3F) == kSplitInProgress;
@@ -151,18 +139,18 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
 // drop box and writes its manifest entry.
 bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
                     std::ostream& manifest, std::uint32_t chunkSize, std::size_t& index) {
-    logLine(__LINE__, "Split File: Creating Chunk");
+    voskDebugLog(kTag, __LINE__, "Split File: Creating Chunk");
     const unsigned n = entry.copyState >> 6;
     const std::string name = kChunkPrefix + std::to_string(n);
     std::uint64_t copied = 0;
     CopyResult result =
         copyThroughBuffer(entry.source, entry.bytesCopied, chunkSize, root + name, copied);
     if (result == CopyResult::kTargetUnwritable) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
     if (result == CopyResult::kSourceUnreadable || copied == 0) {
-        logLine(__LINE__, "Could not read file");
+        voskDebugLog(kTag, __LINE__, "Could not read file");
         return false;
     }
     FileRecord chunk;
@@ -174,7 +162,7 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
     chunk.destination = entry.destination;
     chunk.hash = Md5Hasher().hashFile(root + name);
     if (!AddCfgEntry(manifest, chunk, true)) {
-        logLine(__LINE__, "AddCfgEntry failed");
+        voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
         return false;
     }
     entry.bytesCopied += static_cast<std::uint32_t>(copied);
@@ -183,11 +171,11 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
         index = i;
     } else {
         entry.copyState = kCopyDone;
-        logLine(__LINE__, "Last Split File Chunk");
+        voskDebugLog(kTag, __LINE__, "Last Split File Chunk");
         index = i + 1;
     }
-    logLine(__LINE__, "Split File: Chunk ");
-    logLine(__LINE__, name);
+    voskDebugLog(kTag, __LINE__, "Split File: Chunk ");
+    voskDebugLog(kTag, __LINE__, name);
     return true;
 }
 
@@ -208,10 +196,10 @@ const char* modeWord(int mode) {
 
 bool runCopy(const std::string& root, const FileRecord& entry, int mode) {
     if (doCopy(root, entry.destination, entry.source, mode) < 0) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
-    logLine(__LINE__, "doCopy succeeded");
+    voskDebugLog(kTag, __LINE__, "doCopy succeeded");
     return true;
 }
 
@@ -309,12 +297,12 @@ unsigned plannedBatches(std::list<FileRecord> fileList, std::size_t index,
 }
 
 void addConfigHeader(std::ostream& manifest) {
-    logLine(__LINE__, "Adding the config file header");
+    voskDebugLog(kTag, __LINE__, "Adding the config file header");
     manifest << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n";
 }
 
 void addConfigFooter(std::ostream& manifest) {
-    logLine(__LINE__, "Adding the config file footer");
+    voskDebugLog(kTag, __LINE__, "Adding the config file footer");
     manifest << "</KAVEL_Update>\n\n";
 }
 
@@ -361,7 +349,7 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
             modePart = "<Source>" + d + "</Source>\n<Mode>ssib</Mode>\n";
             break;
         default:
-            logLine(__LINE__, "doCopy failed");
+            voskDebugLog(kTag, __LINE__, "doCopy failed");
             return false;
     }
     std::string algorithm;
@@ -372,7 +360,7 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
     manifest << "\t<File order=\"" << record.order << "\"><Hash>" << record.hash << "</Hash>"
              << modePart << algorithm << "</File>\n";
     if (!manifest.good()) {
-        logLine(__LINE__, "doCopy failed");
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
     }
     return true;
@@ -380,20 +368,20 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
 
 int doCopy(const std::string& root, const std::string& destination, const std::string& source,
            int mode) {
-    logLine(__LINE__, "doCopy");
+    voskDebugLog(kTag, __LINE__, "doCopy");
     const std::string converted = withBackslashes(destination);
     const std::size_t first = converted.find('\\');
     if (first != std::string::npos) {
         for (std::size_t separator = converted.find('\\', first + 1);
              separator != std::string::npos; separator = converted.find('\\', separator + 1)) {
             const std::string directory = root + converted.substr(first + 1, separator - first - 1);
-            logLine(__LINE__, "Creating directory");
-            logLine(__LINE__, "mkdir " + directory);
+            voskDebugLog(kTag, __LINE__, "Creating directory");
+            voskDebugLog(kTag, __LINE__, "mkdir " + directory);
             if (!makeDirectory(directory)) {
-                logLine(__LINE__, "failed");
+                voskDebugLog(kTag, __LINE__, "failed");
                 return -1;
             }
-            logLine(__LINE__, "succeeded");
+            voskDebugLog(kTag, __LINE__, "succeeded");
         }
     }
     const std::string rest = first == std::string::npos ? converted : converted.substr(first + 1);
@@ -415,9 +403,9 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
         default:
             return -1;
     }
-    logLine(__LINE__, "Cmd: " + command);
-    logLine(__LINE__, "Executing command ");
-    logLine(__LINE__, command);
+    voskDebugLog(kTag, __LINE__, "Cmd: " + command);
+    voskDebugLog(kTag, __LINE__, "Executing command ");
+    voskDebugLog(kTag, __LINE__, command);
     const bool done = mode == dirmake ? makeDirectory(target) : copyFile(source, target);
     return done ? 0 : -1;
 }
@@ -430,7 +418,7 @@ bool populateDynPart(secureKavel& session, const std::string& root, std::ostream
 bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostream& manifest,
                std::size_t& index, std::uint32_t dropBoxSize) {
     auto failBatch = [] {
-        logLine(__LINE__, "populateDynPart failed");
+        voskDebugLog(kTag, __LINE__, "populateDynPart failed");
         return false;
     };
     std::uint32_t remaining = dropBoxSize;
@@ -441,16 +429,16 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
     }
     for (; it != list.end(); ++it, ++i) {
         FileRecord& entry = *it;
-        logLine(__LINE__, "SrcName: ");
-        logLine(__LINE__, entry.source);
-        logLine(__LINE__, "DstName: ");
-        logLine(__LINE__, entry.destination);
+        voskDebugLog(kTag, __LINE__, "SrcName: ");
+        voskDebugLog(kTag, __LINE__, entry.source);
+        voskDebugLog(kTag, __LINE__, "DstName: ");
+        voskDebugLog(kTag, __LINE__, entry.destination);
         std::uint32_t chunkSize = 0;
         switch (planEntry(entry, i == index, remaining, dropBoxSize, chunkSize)) {
             case BatchStep::kChunk:
                 return stageNextChunk(entry, i, root, manifest, chunkSize, index) || failBatch();
             case BatchStep::kEndBatch:
-                logLine(__LINE__, "FileSize > AvailableSpace");
+                voskDebugLog(kTag, __LINE__, "FileSize > AvailableSpace");
                 index = i;
                 return true;
             case BatchStep::kWhole:
@@ -459,7 +447,7 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
         bool write = true;
         switch (entry.mode) {
             case filecopy:
-                logLine(__LINE__, "filecopy");
+                voskDebugLog(kTag, __LINE__, "filecopy");
                 if (!runCopy(root, entry, filecopy)) {
                     return failBatch();
                 }
@@ -468,32 +456,32 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
             case dirmove:
             case filedelete:
             case dirdelete:
-                logLine(__LINE__, modeWord(entry.mode));
+                voskDebugLog(kTag, __LINE__, modeWord(entry.mode));
                 break;
             case dirmake:
-                logLine(__LINE__, "dirmake");
+                voskDebugLog(kTag, __LINE__, "dirmake");
                 if (!runCopy(root, entry, dirmake)) {
                     return failBatch();
                 }
                 break;
             case ssib:
-                logLine(__LINE__, "ssib");
+                voskDebugLog(kTag, __LINE__, "ssib");
                 if (!runCopy(root, entry, ssib)) {
                     return failBatch();
                 }
                 break;
             case fileappend:
-                logLine(__LINE__, "fileappend ignored");
+                voskDebugLog(kTag, __LINE__, "fileappend ignored");
                 write = false;
                 break;
             default:
-                logLine(__LINE__, "Unhandled mode");
+                voskDebugLog(kTag, __LINE__, "Unhandled mode");
                 write = false;
                 break;
         }
         if (write) {
             if (!AddCfgEntry(manifest, entry, false)) {
-                logLine(__LINE__, "AddCfgEntry failed");
+                voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
                 return failBatch();
             }
             if (entry.mode != ssib) {
@@ -542,7 +530,7 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
 
 namespace {
 
-void raiseStep(std::uint32_t line, const char* message, std::uint8_t code) {
+void raiseStep(std::uint32_t line, const char* message, StorageStatus code) {
     voskDebugLog(kTag, line, message);
     raiseKavelStatus(code);
 }
@@ -569,37 +557,39 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         std::ostringstream manifest;
         addConfigHeader(manifest);
         if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-            raiseStep(__LINE__, "AttachPartition failed", kErrDropBox);
+            raiseStep(__LINE__, "AttachPartition failed", StorageStatus::kStagingDropBoxFailed);
         }
         voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
         std::string mountPoint;
         if (getPartDrive(kDropBoxName, mountPoint) != 1) {
-            raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found", kErrFill);
+            raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found",
+                      StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
-        logLine(__LINE__, mountPoint);
+        voskDebugLog(kTag, __LINE__, mountPoint);
         clearEarlierBatches(list, index, mountPoint);
 
         if (report) {
             reportStep(*this, StagingProgress::Step::kCopying, batch, std::max(batch, batches));
         }
         if (!fillBatch(list, mountPoint, manifest, index, dropBoxSize)) {
-            raiseStep(__LINE__, "populateDynPart failed", kErrFill);
+            raiseStep(__LINE__, "populateDynPart failed", StorageStatus::kVolumeNotFound);
         }
         addConfigFooter(manifest);
         const std::string text = manifest.str();
         voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
-        logLine(__LINE__, text);
+        voskDebugLog(kTag, __LINE__, text);
         const std::string digest = Md5Hasher().hashString(text);
         voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
-        logLine(__LINE__, digest);
+        voskDebugLog(kTag, __LINE__, digest);
 
         const std::string manifestPath = mountPoint + kManifestName;
         if (manifestPath.size() > kMaxPath) {
-            raiseStep(__LINE__, "Dynamic Partition volumeLabel too long", kErrFill);
+            raiseStep(__LINE__, "Dynamic Partition volumeLabel too long",
+                      StorageStatus::kVolumeNotFound);
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
-        logLine(__LINE__, manifestPath);
+        voskDebugLog(kTag, __LINE__, manifestPath);
         {
             host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
                                   host::TextMode::kBinary);
@@ -608,7 +598,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
             if (!file.close() || !written) {
                 // A manifest the controller cannot read whole would be refused
                 // or, worse, carried out in part.
-                raiseStep(__LINE__, "Could not write update.xml", kErrFill);
+                raiseStep(__LINE__, "Could not write update.xml", StorageStatus::kVolumeNotFound);
             }
         }
         // A volume that cannot be opened is left to the detach, which
@@ -616,7 +606,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         (void)flushVolume(mountPoint);
 
         if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-            raiseStep(__LINE__, "DetachPartition failed", kErrDetach);
+            raiseStep(__LINE__, "DetachPartition failed", StorageStatus::kDetachFailed);
         }
         voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
         if (report) {
@@ -624,7 +614,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         }
         sent = true;
         if (!SecureKavelCopy(sessionHandle, digest)) {
-            raiseStep(__LINE__, "SecureKavelCopy failed", kErrSecureCopy);
+            raiseStep(__LINE__, "SecureKavelCopy failed", StorageStatus::kSecureCopyFailed);
         }
         voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
     }
@@ -640,7 +630,8 @@ void secureKavel::disarm(std::uint32_t dropBoxSize) {
     } catch (const KavelStatus& status) {
         // The drop box may still be attached; the code of the arming batch
         // stays the operation's, so this one is only logged.
-        if (status.code == kErrFill || status.code == kErrDropBox) {
+        if (status.code == StorageStatus::kVolumeNotFound ||
+            status.code == StorageStatus::kStagingDropBoxFailed) {
             (void)DetachPartition(0, kavelPartitionTable[0].attachBit, 0);
         }
         voskDebugLog(kTag, __LINE__, "Could not take the arming batch back");
@@ -655,14 +646,14 @@ void secureKavel::armStagedFiles() {
     both.insert(both.end(), disarmingList.begin(), disarmingList.end());
     std::uint32_t dropBoxSize = 0;
     if (!CreateDropBox(dropBoxRequestSize(both, maxDynamicPartitionSize), dropBoxSize)) {
-        raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
+        raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
     }
     voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
     bool sent = false;
     try {
         (void)stageBatches(armingList, dropBoxSize, false, sent);
         if (!DeleteDropBox()) {
-            raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
+            raiseStep(__LINE__, "DeleteDropBox Failed", StorageStatus::kStagingDropBoxNotDeleted);
         }
         voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
     } catch (const KavelStatus&) {
@@ -681,15 +672,17 @@ bool secureKavel::CompleteCopyFile() {
     // drop box attached while it was filled, the drop box itself. Each
     // undoing step logs its own outcome; the step that failed stays the
     // operation's status.
-    auto undo = [&](std::uint8_t code) {
-        if (code == kErrFill || code == kErrDropBox) {
+    auto undo = [&](StorageStatus code) {
+        if (code == StorageStatus::kVolumeNotFound ||
+            code == StorageStatus::kStagingDropBoxFailed) {
             if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
                 voskDebugLog(kTag, __LINE__, "DetachPartition Failed");
             } else {
                 voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
             }
         }
-        if (code == kErrSecureCopy || code == kErrFill || code == kErrDropBox) {
+        if (code == StorageStatus::kSecureCopyFailed || code == StorageStatus::kVolumeNotFound ||
+            code == StorageStatus::kStagingDropBoxFailed) {
             if (!DeleteDropBox()) {
                 voskDebugLog(kTag, __LINE__, "DeleteDropBox Failed");
             } else {
@@ -702,26 +695,27 @@ bool secureKavel::CompleteCopyFile() {
         [&] {
             if (fileList.empty()) {
                 voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
-                lastError = kErrInternal;
+                lastError = toByte(StorageStatus::kInternal);
                 return false;
             }
             reportStep(*this, StagingProgress::Step::kDropBox, 0, 0);
             std::uint32_t dropBoxSize = 0;
             if (!CreateDropBox(dropBoxRequestSize(fileList, maxDynamicPartitionSize),
                                dropBoxSize)) {
-                raiseStep(__LINE__, "CreateDrobBox failed", kErrDropBox);
+                raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
             }
             voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
             bool sent = false;
             const unsigned batches = stageBatches(fileList, dropBoxSize, true, sent);
 
             if (!DeleteDropBox()) {
-                raiseStep(__LINE__, "DeleteDropBox Failed", kErrDelete);
+                raiseStep(__LINE__, "DeleteDropBox Failed",
+                          StorageStatus::kStagingDropBoxNotDeleted);
             }
             voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
             reportStep(*this, StagingProgress::Step::kVerification, batches, batches);
             if (!VerifyCopyFiles()) {
-                raiseStep(__LINE__, "Copy verification Failed", kErrVerify);
+                raiseStep(__LINE__, "Copy verification Failed", StorageStatus::kReadBackMismatch);
             }
             voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
             // Only what was read back and matched is armed.

@@ -15,9 +15,6 @@ constexpr std::uint16_t kDeleteRequestLength = 11;
 constexpr std::uint16_t kDeleteResponseLength = 11;
 constexpr std::uint16_t kInfoRequestLength = 9;
 constexpr std::uint16_t kInfoResponseLength = 14;
-constexpr std::uint8_t kErrCreateFailed = 22;
-constexpr std::uint8_t kErrNotConfirmed = 35;
-constexpr std::uint8_t kErrTooLarge = 36;
 constexpr std::uint8_t kDynamicAttributes = 0x40;
 constexpr std::uint8_t kDynamicKind = 0x80;
 constexpr std::uint32_t kUnitBytes = 32768;
@@ -97,8 +94,8 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
     bool created = false;
     // A partition the controller created but the index cannot confirm is
     // deleted again, so that no stray drop box stays behind.
-    auto deleteUnconfirmed = [&](std::uint8_t code) {
-        if (code == kErrNotConfirmed && created) {
+    auto deleteUnconfirmed = [&](StorageStatus code) {
+        if (code == StorageStatus::kDropBoxNotConfirmed && created) {
             deleteUnconfirmedDropBox(*this, before, after);
         }
     };
@@ -109,7 +106,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             block.clear();
             if (!IsSessionActive()) {
                 voskDebugLog(kTag, __LINE__, "CreateDropBox called with NO active session");
-                raiseKavelStatus(kErrNoSession);
+                raiseKavelStatus(StorageStatus::kNoSession);
             }
             before = getDynPartIndexInfo();
             after = before;
@@ -120,7 +117,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             // size is refused like one above 2 GB.
             if (size > kLargestSize) {
                 voskDebugLog(kTag, __LINE__, "VOSK size greater than 2GB");
-                raiseKavelStatus(kErrTooLarge);
+                raiseKavelStatus(StorageStatus::kSizeOver2GB);
             }
             const auto units =
                 static_cast<std::uint16_t>(size / kUnitBytes + (size % kUnitBytes != 0 ? 1 : 0));
@@ -130,7 +127,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             if (sendKavelCommand(kCreateDynamicPartition, block, kCreateRequestLength,
                                  kCreateResponseLength) != kRequestSuccess) {
                 voskDebugLog(kTag, __LINE__, "CreateDropBox failed");
-                raiseKavelStatus(kErrCreateFailed);
+                raiseKavelStatus(StorageStatus::kDropBoxCreateRefused);
             }
             created = true;
             voskDebugLog(kTag, __LINE__, "CreateDynamicPartition succeeded");
@@ -138,7 +135,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             if (after == before) {
                 voskDebugLog(kTag, __LINE__, "getDynPartIndexInfo BitMap = 0. Partition Invalid");
                 kavelPartitionTable[0].attachBit = 0;
-                raiseKavelStatus(kErrNotConfirmed);
+                raiseKavelStatus(StorageStatus::kDropBoxNotConfirmed);
             }
             voskDebugLog(kTag, __LINE__, "getDynPartIndexInfo BitMap != 0. Partition is Valid");
             // The record's attach bit, checked below, tells whether the new
@@ -147,7 +144,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             dropBoxName = kavelPartitionTable[0].name;
             if (kavelPartitionTable[0].attachBit == 0) {
                 voskDebugLog(kTag, __LINE__, "DynPartInfo bitmap = 0");
-                raiseKavelStatus(kErrNotConfirmed);
+                raiseKavelStatus(StorageStatus::kDropBoxNotConfirmed);
             }
             allocatedSize = static_cast<std::uint32_t>(units) * kUnitBytes;
             voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");

@@ -9,7 +9,6 @@ const char* const kTag = "..\\..\\common\\source\\DeleteDropBox";
 
 constexpr std::uint16_t kRequestLength = 11;
 constexpr std::uint16_t kResponseLength = 11;
-constexpr std::uint8_t kErrDeleteFailed = 44;
 
 }  // namespace
 
@@ -19,14 +18,14 @@ bool secureKavel::DeleteDropBox() {
         block.clear();
         if (!IsSessionActive()) {
             voskDebugLog(kTag, __LINE__, "DeleteDropBox called with NO active session");
-            raiseKavelStatus(kErrNoSession);
+            raiseKavelStatus(StorageStatus::kNoSession);
         }
         block.put16(ipmiByte(3), sessionHandle);
         block.put16(ipmiByte(5), kavelPartitionTable[0].attachBit);
         if (sendKavelCommand(kDeleteDynamicPartition, block, kRequestLength, kResponseLength) !=
             kRequestSuccess) {
             voskDebugLog(kTag, __LINE__, "DeleteDynamicPartition failed");
-            raiseKavelStatus(kErrDeleteFailed);
+            raiseKavelStatus(StorageStatus::kDropBoxDeleteRefused);
         }
         voskDebugLog(kTag, __LINE__, "DeleteDynamicPartition succeeded");
         voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");

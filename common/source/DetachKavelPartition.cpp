@@ -14,16 +14,16 @@ bool secureKavel::DetachKavelPartition(std::uint16_t partitionNumber) {
     return operationBoundary(kTag, __LINE__, {}, [&] {
         if (partitionNumber > kHighestPartitionNumber) {
             voskDebugLog(kTag, __LINE__, "Invalid Kavel partition specfied");
-            raiseKavelStatus(kErrPartitionNumber);
+            raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
         const KavelPartition& record = kavelPartitionTable[partitionNumber];
         if (record.present != 1) {
             voskDebugLog(kTag, __LINE__, "Kavel partition is not present.");
-            raiseKavelStatus(kErrPartitionNumber);
+            raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
         if (!DetachPartition(record.attachBit, 0, partitionNumber)) {
             voskDebugLog(kTag, __LINE__, "Kavel partition did not got detached.");
-            raiseKavelStatus(kErrDetachFailed);
+            raiseKavelStatus(StorageStatus::kDetachFailed);
         }
         voskDebugLog(kTag, __LINE__, "Kavel partition got detached.");
         return true;

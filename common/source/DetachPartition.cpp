@@ -22,11 +22,11 @@ bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynami
             block.clear();
             if (!IsSessionActive()) {
                 voskDebugLog(kTag, __LINE__, "DetachPartition called with NO active session");
-                raiseKavelStatus(kErrNoSession);
+                raiseKavelStatus(StorageStatus::kNoSession);
             }
             if (staticBits != 0 && partitionNumber > kHighestPartitionNumber) {
                 voskDebugLog(kTag, __LINE__, "Invalid partition Id specfied");
-                raiseKavelStatus(kErrPartitionNumber);
+                raiseKavelStatus(StorageStatus::kPartitionNumber);
             }
             // Attach bits are held in wire order: their bytes go out as stored.
             block.put16(ipmiByte(3), sessionHandle);
@@ -35,7 +35,7 @@ bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynami
             if (sendKavelCommand(kDetachPartitions, block, kRequestLength, kResponseLength) !=
                 kRequestSuccess) {
                 voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request failed");
-                raiseKavelStatus(kErrDetachFailed);
+                raiseKavelStatus(StorageStatus::kDetachFailed);
             }
             voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request succeeded");
             staticPartitionBitmap &= static_cast<std::uint16_t>(~staticBits);

@@ -14,7 +14,7 @@ bool secureKavel::EndKavelSession() {
     return operationBoundary(kTag, __LINE__, {"EndKavelSession failed"}, [&] {
         if (!IsSessionActive()) {
             voskDebugLog(kTag, __LINE__, "No Active Session Found");
-            raiseKavelStatus(kErrNoSession);
+            raiseKavelStatus(StorageStatus::kNoSession);
         }
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
@@ -22,7 +22,7 @@ bool secureKavel::EndKavelSession() {
         if (sendKavelCommand(kEndKavelSession, block, kRequestLength, kResponseLength) !=
             kRequestSuccess) {
             voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
-            raiseKavelStatus(kErrEndFailed);
+            raiseKavelStatus(StorageStatus::kEndFailed);
         }
         forgetSession();
         voskDebugLog(kTag, __LINE__, "EndKavelSession succeeded");

@@ -34,7 +34,7 @@ std::string partitionNameOf(const IpmiRequestBlock& block) {
 void requireSession(secureKavel& session) {
     if (!session.IsSessionActive()) {
         voskDebugLog(kTag, __LINE__, "KAVEL session not started");
-        raiseKavelStatus(kErrNoSession);
+        raiseKavelStatus(StorageStatus::kNoSession);
     }
 }
 
@@ -89,9 +89,8 @@ bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
             std::uint16_t number = partitionNumberFromName(name);
             // A number beyond the catalogue is no partition of this layout either.
             if (number == 0 || number > kHighestPartitionNumber) {
-                std::string message =
-                    "The partition name [" + name + "]is inconsistent with the standard.";
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__,
+                             "The partition name [" + name + "]is inconsistent with the standard.");
                 continue;
             }
             kavelPartitionTable[number].attachBit = attachBitForSlot(slot);

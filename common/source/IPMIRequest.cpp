@@ -182,14 +182,13 @@ const char* kavelCommandName(std::uint8_t subCommand) {
 }
 
 RequestResult executeRequest(IpmiRequestBlock& block) {
-    std::string message;
     if (voskLogIsEnabled()) {
-        message = block[IpmiRequestBlock::kCommand] == kCmdKavel
-                      ? kavelCommandName(block[IpmiRequestBlock::kFirstData])
-                      : " ";
-        message += " IPMIRequest[" +
-                   dumpBytes(block, block.get32(IpmiRequestBlock::kRequestLength)) + "]\n";
-        voskDebugLog(kTag, __LINE__, message);
+        const std::string name = block[IpmiRequestBlock::kCommand] == kCmdKavel
+                                     ? kavelCommandName(block[IpmiRequestBlock::kFirstData])
+                                     : " ";
+        voskDebugLog(kTag, __LINE__,
+                     name + " IPMIRequest[" +
+                         dumpBytes(block, block.get32(IpmiRequestBlock::kRequestLength)) + "]\n");
     }
     const IpmiRequestBlock request = block;
     PFN_TAVIPMCommand command = koraLibrary().command;
@@ -204,9 +203,10 @@ RequestResult executeRequest(IpmiRequestBlock& block) {
             return kRequestFailure;
         }
         if (voskLogIsEnabled()) {
-            message = " IPMIResponse[" +
-                      dumpBytes(block, block.get32(IpmiRequestBlock::kResponseLength)) + "]\n";
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__,
+                         " IPMIResponse[" +
+                             dumpBytes(block, block.get32(IpmiRequestBlock::kResponseLength)) +
+                             "]\n");
         }
         std::int32_t status =
             static_cast<std::int32_t>(block.get32(IpmiRequestBlock::kTransportStatus));
@@ -244,8 +244,7 @@ RequestResult checkCompletionCode(IpmiRequestBlock& block) {
         return kRequestPending;
     }
     if (voskLogIsEnabled()) {
-        std::string message = "Unrecognized MORVEC return code [0x" + hexByte(code) + "]";
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__, "Unrecognized MORVEC return code [0x" + hexByte(code) + "]");
     }
     return kRequestFailure;
 }
@@ -261,22 +260,20 @@ RequestResult secureKavel::sendKavelCommand(std::uint8_t subCommand, IpmiRequest
                                             std::uint16_t responseLength) {
     frame(kCmdKavel, subCommand, block, requestLength, responseLength);
     RequestResult result = executeRequest(block);
-    std::string message;
     if (result == kRequestSuccess) {
         // Every managed-storage answer may carry a new handle, not only the start.
         std::uint16_t handle = block.get16(IpmiRequestBlock::kData);
         if (handle != 0) {
             sessionHandle = handle;
             if (voskLogIsEnabled()) {
-                message = "New Kavel Handle = " + std::to_string(handle);
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__, "New Kavel Handle = " + std::to_string(handle));
             }
         }
         return kRequestSuccess;
     }
     if (voskLogIsEnabled()) {
-        message = " IPMIRequest completion code =" + hexByte(block.completionCode());
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     " IPMIRequest completion code =" + hexByte(block.completionCode()));
     }
     if (block.completionCode() == kRequestPending && PollKavelCmdComplete(kPollTries, subCommand)) {
         return block.completionCode();

@@ -17,7 +17,7 @@ int secureKavel::IsKavelPresent() {
         if (sendOemCommand(kCmdKavelPresence, 0, block, kRequestLength, kResponseLength) !=
             kRequestSuccess) {
             voskDebugLog(kTag, __LINE__, "There is no kavel present on this system.");
-            lastError = kErrNoKavel;
+            lastError = toByte(StorageStatus::kNoKavel);
             return 0;
         }
         // The controller counts its kinds from 0 for the full storage.
@@ -36,7 +36,7 @@ int secureKavel::IsKavelPresent() {
                 kind = 0;
                 break;
         }
-        lastError = 0;
+        lastError = toByte(StorageStatus::kSuccess);
         return kind;
     });
 }

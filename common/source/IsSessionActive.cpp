@@ -4,6 +4,6 @@ bool secureKavel::IsSessionActive() {
     if (sessionActive) {
         return true;
     }
-    lastError = kErrNoSession;
+    lastError = toByte(StorageStatus::kNoSession);
     return false;
 }

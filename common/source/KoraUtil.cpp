@@ -35,8 +35,7 @@ host::Dword runOutcome(const BoundedRun& run, const std::string& commandLine) {
         return run.startError;
     }
     if (run.timedOut) {
-        std::string report = timeOutReport(run, kProcessTimeoutMs, commandLine);
-        voskDebugLog(kTag, __LINE__, report);
+        voskDebugLog(kTag, __LINE__, timeOutReport(run, kProcessTimeoutMs, commandLine));
     }
     return run.exitCodeRead ? run.exitCode : run.exitCodeError;
 }
@@ -152,8 +151,7 @@ int loadKoraLib() {
 host::ProcAddress bindKoraFunction(const char* name) {
     host::ProcAddress function = host::get().GetProcAddress(koraLibrary().module, name);
     if (function == nullptr) {
-        std::string message = std::string("Error! Unable to bind ") + name;
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__, std::string("Error! Unable to bind ") + name);
     }
     return function;
 }

@@ -147,10 +147,9 @@ void CNotificationThread::notePresentDrives() {
     std::string root;
     while (CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) == 1) {
         m_presentDrives.push_back(root);
-        std::string message = "CNotificationThread::setExpectedLabel " + root +
-                              " carries the label " + m_sExpectedLabel +
-                              " already; the drive scan of the wait passes it over";
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     "CNotificationThread::setExpectedLabel " + root + " carries the label " +
+                         m_sExpectedLabel + " already; the drive scan of the wait passes it over");
     }
 }
 
@@ -192,9 +191,9 @@ bool CNotificationThread::WaitForDriveWithLabel(std::string& driveRoot) {
             return true;
         }
     }
-    std::string message =
-        "WaitForDriveWithLabel::WaitForSingleObject  failed " + std::to_string(h.GetLastError());
-    voskDebugLog(kTag, __LINE__, message);
+    voskDebugLog(
+        kTag, __LINE__,
+        "WaitForDriveWithLabel::WaitForSingleObject  failed " + std::to_string(h.GetLastError()));
     return false;
 }
 
@@ -204,18 +203,18 @@ bool CNotificationThread::takeSignalledDrive(std::string& driveRoot, host::Qword
     // The window signals only the label it is armed with; another one is left
     // from an earlier arming, and the volume expected now may still come.
     if (label != m_sExpectedLabel) {
-        std::string message = "WaitForDriveWithLabel: the signal was for the volume " + label +
-                              ", not " + m_sExpectedLabel + "; waiting on";
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     "WaitForDriveWithLabel: the signal was for the volume " + label + ", not " +
+                         m_sExpectedLabel + "; waiting on");
         return false;
     }
     driveRoot = m_pNotifyWindow->foundDriveLetter();
-    std::string message = "WaitForDriveWithLabel: the arrival broadcast found the volume after " +
-                          std::to_string(waitedMs) + " ms";
-    voskDebugLog(kTag, __LINE__, message);
-    message =
-        " WaitForDriveWithLabel Got a device with label=" + label + " and letter=" + driveRoot;
-    voskDebugLog(kTag, __LINE__, message);
+    voskDebugLog(kTag, __LINE__,
+                 "WaitForDriveWithLabel: the arrival broadcast found the volume after " +
+                     std::to_string(waitedMs) + " ms");
+    voskDebugLog(
+        kTag, __LINE__,
+        " WaitForDriveWithLabel Got a device with label=" + label + " and letter=" + driveRoot);
     return true;
 }
 
@@ -226,12 +225,12 @@ bool CNotificationThread::scanForDrive(std::string& driveRoot, host::Qword waite
         return false;
     }
     driveRoot = root;
-    std::string message = "WaitForDriveWithLabel: the drive scan found the volume after " +
-                          std::to_string(waitedMs) + " ms, before any arrival broadcast";
-    voskDebugLog(kTag, __LINE__, message);
-    message = " WaitForDriveWithLabel Got a device with label=" + m_sExpectedLabel +
-              " and letter=" + driveRoot;
-    voskDebugLog(kTag, __LINE__, message);
+    voskDebugLog(kTag, __LINE__,
+                 "WaitForDriveWithLabel: the drive scan found the volume after " +
+                     std::to_string(waitedMs) + " ms, before any arrival broadcast");
+    voskDebugLog(kTag, __LINE__,
+                 " WaitForDriveWithLabel Got a device with label=" + m_sExpectedLabel +
+                     " and letter=" + driveRoot);
     return true;
 }
 
@@ -252,10 +251,9 @@ bool CNotificationThread::StopThread() {
                 voskDebugLog(kTag, __LINE__,
                              "GetDriveInfoWithLabel::WaitForSingleObject  timed out ");
             } else {
-                std::string message =
-                    "CNotificationThread::StopThread  WaitForSingleObject failed " +
-                    std::to_string(h.GetLastError());
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__,
+                             "CNotificationThread::StopThread  WaitForSingleObject failed " +
+                                 std::to_string(h.GetLastError()));
             }
             // A thread that does not stop is most likely stuck in a drive
             // query. Ended by force it would leave taken whatever lock it

@@ -34,10 +34,6 @@ host::LResult notifyWindowProc(host::Hwnd window, unsigned message, host::WParam
     return target->MainWndProc(window, message, wParam, lParam);
 }
 
-void log(std::uint32_t line, std::string message) {
-    voskDebugLog(kTag, line, message);
-}
-
 // The volume label of `root`; false when it cannot be read.
 bool readVolumeLabel(const std::string& root, std::string& label) {
     char buffer[kLabelBufferSize] = {};
@@ -155,8 +151,9 @@ host::Bool CNotifyWindow::CreateWin(int showCommand) {
                           host::CW_USEDEFAULT, nullptr, nullptr, m_hInstance, nullptr);
     m_hWnd = window;
     if (window == nullptr) {
-        log(__LINE__, "CNotifyWindow::CreateWindowA failed with an error =  " +
-                          std::to_string(h.GetLastError()) + "\n");
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CreateWindowA failed with an error =  " +
+                         std::to_string(h.GetLastError()) + "\n");
         return 0;
     }
     h.ShowWindow(window, showCommand);
@@ -178,7 +175,8 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
             window, &filter,
             host::DEVICE_NOTIFY_WINDOW_HANDLE | host::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     } else {
-        log(__LINE__,
+        voskDebugLog(
+            kTag, __LINE__,
             "m_eVQDrive == CNotifyWindow::VQDRIVE::PRESENT File path = " + m_sDevicePath + "\n");
         m_hDevice = h.CreateFileA(m_sDevicePath.c_str(), 0, host::FILE_SHARE_READ, nullptr,
                                   host::OPEN_EXISTING, 0, nullptr);
@@ -186,9 +184,9 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
             host::Dword error = h.GetLastError();
             voskDebugLog(kTag, __LINE__,
                          "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd CreateFile failed.");
-            log(__LINE__,
-                "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
-                    std::to_string(error));
+            voskDebugLog(kTag, __LINE__,
+                         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
+                             std::to_string(error));
             m_hDevice = nullptr;
             return 0;
         }
@@ -207,7 +205,8 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
                      "CNotifyWindow:: successfully registered for Device Notification.");
         return 1;
     }
-    log(__LINE__,
+    voskDebugLog(
+        kTag, __LINE__,
         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd RegisterDeviceNotification failed with "
         "an error =  " +
             std::to_string(h.GetLastError()) + "\n");
@@ -269,8 +268,9 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
             voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
             if (!h.DestroyWindow(window)) {
                 // The loop ends all the same; the window goes with its thread.
-                log(__LINE__, "CNotifyWindow:: MainWndProc DestroyWindow failed " +
-                                  std::to_string(h.GetLastError()));
+                voskDebugLog(kTag, __LINE__,
+                             "CNotifyWindow:: MainWndProc DestroyWindow failed " +
+                                 std::to_string(h.GetLastError()));
                 h.PostQuitMessage(0);
             }
             return 0;
@@ -297,7 +297,8 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
 
 host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam wParam,
                                             host::LParam lParam) {
-    log(__LINE__, "CNotifyWindow::OnDeviceChange wParam = " + std::to_string(wParam) + "\n");
+    voskDebugLog(kTag, __LINE__,
+                 "CNotifyWindow::OnDeviceChange wParam = " + std::to_string(wParam) + "\n");
     if (lParam == 0) {
         voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange PDEV_BROADCAST_HDR is NULL");
         return 0;
@@ -311,7 +312,8 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
         case host::DBT_DEVICEARRIVAL:
             voskDebugLog(kTag, __LINE__,
                          "CNotifyWindow::OnDeviceChange wParam == DBT_DEVICEARRIVAL");
-            log(__LINE__,
+            voskDebugLog(
+                kTag, __LINE__,
                 "lpdb -> dbch_devicetype" + std::to_string(header->dbch_devicetype) + "\n");
             if (header->dbch_devicetype == host::DBT_DEVTYP_VOLUME) {
                 host::Dword mask =
@@ -323,8 +325,9 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
                     std::string driveLetter(1, static_cast<char>('A' + bit));
                     std::string label = GetDriveLabel(driveLetter);
                     m_bDeviceChanged = true;
-                    log(__LINE__, "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
-                                      "  Label=" + label);
+                    voskDebugLog(kTag, __LINE__,
+                                 "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
+                                     "  Label=" + label);
                     voskDebugLog(
                         kTag, __LINE__,
                         "CNotifyWindow::OnDeviceChange Got Label m_bStopOnDeviceArrival==true");
@@ -412,23 +415,26 @@ int CNotifyWindow::CheckDeviceNotifyReciever(const std::string& driveLetter,
             m_sFoundLabel = label;
             m_sDriveLetter = driveLetter + ":\\";
         }
-        log(__LINE__,
-            "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND  with label:" +
-                expected);
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND  with label:" +
+                         expected);
     }
     if (!found) {
-        log(__LINE__,
+        voskDebugLog(
+            kTag, __LINE__,
             "CNotifyWindow::CheckDeviceNotifyReciever Expected device NOT FOUND :" + expected);
         return 0;
     }
-    log(__LINE__, "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND :" + expected);
+    voskDebugLog(kTag, __LINE__,
+                 "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND :" + expected);
     host::Host& h = host::get();
     if (h.SetEvent(m_hEvent)) {
         voskDebugLog(kTag, __LINE__, "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Passed");
         return 1;
     }
-    log(__LINE__, "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Failed witn an error=" +
-                      std::to_string(h.GetLastError()) + "\n");
+    voskDebugLog(kTag, __LINE__,
+                 "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Failed witn an error=" +
+                     std::to_string(h.GetLastError()) + "\n");
     return 0;
 }
 
@@ -469,8 +475,9 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
                                              host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE,
                                              nullptr, nullptr, nullptr);
     if (resources.set == reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
-        log(__LINE__, "error:  SetupDiGetClassDevsEx failed with Error =  " +
-                          std::to_string(h.GetLastError()));
+        voskDebugLog(kTag, __LINE__,
+                     "error:  SetupDiGetClassDevsEx failed with Error =  " +
+                         std::to_string(h.GetLastError()));
         return 0;
     }
     int result = 0;
@@ -489,8 +496,9 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         deviceData.cbSize = sizeof deviceData;
         if (!h.SetupDiGetDeviceInterfaceDetailA(resources.set, &interfaceData, detail,
                                                 kDetailBufferSize, nullptr, &deviceData)) {
-            log(__LINE__, "error: SetupDiGetDeviceInterfaceDetail failed " +
-                              std::to_string(h.GetLastError()));
+            voskDebugLog(kTag, __LINE__,
+                         "error: SetupDiGetDeviceInterfaceDetail failed " +
+                             std::to_string(h.GetLastError()));
             continue;
         }
         host::Dword size = 0;
@@ -498,7 +506,8 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
                 resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr, nullptr, 0, &size)) {
             host::Dword error = h.GetLastError();
             if (error != host::ERROR_INSUFFICIENT_BUFFER) {
-                log(__LINE__,
+                voskDebugLog(
+                    kTag, __LINE__,
                     "error: SetupDiGetDeviceRegistryProperty failed " + std::to_string(error));
                 continue;
             }
@@ -507,30 +516,33 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         if (!h.SetupDiGetDeviceRegistryPropertyA(
                 resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr,
                 reinterpret_cast<host::Byte*>(friendlyName.data()), size, nullptr)) {
-            log(__LINE__, "error: SetupDiGetDeviceRegistryProperty failed " +
-                              std::to_string(h.GetLastError()));
+            voskDebugLog(kTag, __LINE__,
+                         "error: SetupDiGetDeviceRegistryProperty failed " +
+                             std::to_string(h.GetLastError()));
             continue;
         }
         std::string name = friendlyName.data();
         devicePath = detail->DevicePath;
-        log(__LINE__, "pFriendlyName " + name);
-        log(__LINE__, "pDeviceInterfaceDetailData->DevicePath " + devicePath);
-        log(__LINE__, " GetKavelPartionAttachedStatus : INPUT : volName " + searchText);
+        voskDebugLog(kTag, __LINE__, "pFriendlyName " + name);
+        voskDebugLog(kTag, __LINE__, "pDeviceInterfaceDetailData->DevicePath " + devicePath);
+        voskDebugLog(kTag, __LINE__,
+                     " GetKavelPartionAttachedStatus : INPUT : volName " + searchText);
         // A name that begins with the text is no match, nor is an empty text.
         std::size_t at = searchText.empty() ? std::string::npos : name.find(searchText);
         if (at != std::string::npos && at > 0) {
-            log(__LINE__, " GetKavelPartionAttachedStatus : Found " + searchText);
+            voskDebugLog(kTag, __LINE__, " GetKavelPartionAttachedStatus : Found " + searchText);
             result = 1;
             break;
         }
-        log(__LINE__, " GetKavelPartionAttachedStatus : NOT Found " + searchText);
+        voskDebugLog(kTag, __LINE__, " GetKavelPartionAttachedStatus : NOT Found " + searchText);
     }
     if (result == 0) {
         if (enumError == host::ERROR_NO_MORE_ITEMS) {
             voskDebugLog(kTag, __LINE__,
                          "error: SetupDiEnumDeviceInterfaces failed with ERROR_NO_MORE_ITEMS ");
         } else {
-            log(__LINE__, "error: SetupDiEnumDeviceInterfaces failed " + std::to_string(enumError));
+            voskDebugLog(kTag, __LINE__,
+                         "error: SetupDiEnumDeviceInterfaces failed " + std::to_string(enumError));
         }
     }
     return result;
@@ -555,20 +567,22 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
     (void)h.FindVolumeClose(search);
     std::vector<char> drives(kDriveListLength + 1, '\0');
     host::Dword length = h.GetLogicalDriveStringsA(kDriveListLength, drives.data());
-    log(__LINE__, "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings Length: " +
-                      std::to_string(length));
+    voskDebugLog(kTag, __LINE__,
+                 "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings Length: " +
+                     std::to_string(length));
     if (length == 0) {
-        log(__LINE__,
-            "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings is ZERO and "
-            "GetLastError: " +
-                std::to_string(h.GetLastError()));
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings is ZERO and "
+                     "GetLastError: " +
+                         std::to_string(h.GetLastError()));
         return 0;
     }
     if (length > kDriveListLength) {
         drives.assign(length + 1, '\0');
         length = h.GetLogicalDriveStringsA(length, drives.data());
-        log(__LINE__, "CNotifyWindow::CheckArrivedDrive  GetLogicalDriveStrings Length 2: " +
-                          std::to_string(length));
+        voskDebugLog(kTag, __LINE__,
+                     "CNotifyWindow::CheckArrivedDrive  GetLogicalDriveStrings Length 2: " +
+                         std::to_string(length));
         if (length == 0 || length >= drives.size()) {
             return 0;
         }
@@ -577,28 +591,32 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         // A network drive is never an attached partition, and asking a
         // share that is slow or gone for its label can hold the scan up.
         if (h.GetDriveTypeA(root) == host::DRIVE_REMOTE) {
-            log(__LINE__,
+            voskDebugLog(
+                kTag, __LINE__,
                 std::string("CNotifyWindow::CheckArrivedDrive skips the network drive [ ") + root +
                     " ]");
             continue;
         }
         std::string volumeLabel;
         if (!readVolumeLabel(root, volumeLabel)) {
-            log(__LINE__,
+            voskDebugLog(
+                kTag, __LINE__,
                 std::string("CNotifyWindow::CheckArrivedDrive for CD Drives:[ ") + root + " ]");
             continue;
         }
-        log(__LINE__,
+        voskDebugLog(
+            kTag, __LINE__,
             "Comparing Volume Information [" + volumeLabel + "] for Drive[ " + root + " ]\n");
         if (volumeLabel == label &&
             std::find(passOver.begin(), passOver.end(), root) != passOver.end()) {
-            log(__LINE__, std::string("CNotifyWindow::CheckArrivedDrive passes over [ ") + root +
-                              " ], which carried the label before");
+            voskDebugLog(kTag, __LINE__,
+                         std::string("CNotifyWindow::CheckArrivedDrive passes over [ ") + root +
+                             " ], which carried the label before");
             continue;
         }
         if (volumeLabel == label) {
             driveRoot = root;
-            log(__LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);
+            voskDebugLog(kTag, __LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);
             return 1;
         }
     }

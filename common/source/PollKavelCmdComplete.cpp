@@ -20,7 +20,6 @@ constexpr std::uint8_t kStillRunning = 2;
 bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
     IpmiRequestBlock& status = ipmiStatusBlock();
     if (IsSessionActive()) {
-        std::string message;
         for (int i = 0; i < tries; ++i) {
             host::get().Sleep(kPollPauseMs);
             status.clear();
@@ -29,7 +28,7 @@ bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
             RequestResult result = sendOemCommand(kCmdKavel, kGetKavelStatus, status,
                                                   kStatusRequestLength, kStatusResponseLength);
             if (voskLogIsEnabled()) {
-                message = " PollKavelCmdComplete IPMIResponse[";
+                std::string message = " PollKavelCmdComplete IPMIResponse[";
                 for (std::size_t b = 0; b < kStatusResponseLength; ++b) {
                     message += " 0x" + hexByte(status[IpmiRequestBlock::kNetFn + b]);
                 }
@@ -38,26 +37,23 @@ bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
             }
             const std::string statusLine = "SubCmdStatus: " + hexByte(status[kPolledSubCommand]);
             if (result == kRequestFailure) {
-                message = statusLine;
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__, statusLine);
                 voskDebugLog(
                     kTag, __LINE__,
                     "GetKAVELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
                 break;
             }
             if (result == kRequestSuccess) {
-                message = statusLine;
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kTag, __LINE__, statusLine);
                 ipmiCommandBlock()[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
                 if (status[kPolledSubCommand] != kStillRunning) {
                     break;
                 }
                 continue;
             }
-            message = statusLine;
-            voskDebugLog(kTag, __LINE__, message);
-            message = statusLine + " PollKavelCmdComplete Response = " + std::to_string(result);
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__, statusLine);
+            voskDebugLog(kTag, __LINE__,
+                         statusLine + " PollKavelCmdComplete Response = " + std::to_string(result));
         }
     }
     return status[kPolledSubCommand] == 0;

@@ -40,7 +40,7 @@ secureKavel::secureKavel()
       staticPartitionBitmap(0),
       dynamicPartitionBitmap(0),
       stagingState(0),
-      lastError(0),
+      lastError(toByte(StorageStatus::kSuccess)),
       accessState(0),
       kavelKind(0),
       nextOrder(0),
@@ -69,7 +69,7 @@ secureKavel::secureKavel()
             voskDebugLog(kTag, __LINE__, "VOSK Library initialization failed");
             errorDetail = 1;
         } else {
-            lastError = 0;
+            lastError = toByte(StorageStatus::kSuccess);
         }
         return true;
     });
@@ -80,11 +80,11 @@ void secureKavel::initKoraLibrary() {
     switch (loadKoraLib()) {
         case 1:
             voskDebugLog(kTag, __LINE__, "loadKoraLib failed");
-            lastError = kErrLibrary;
+            lastError = toByte(StorageStatus::kLibraryNotLoaded);
             break;
         case 3:
             voskDebugLog(kTag, __LINE__, "loadKoraLib failed");
-            lastError = kErrInstallerMissing;
+            lastError = toByte(StorageStatus::kInstallerMissing);
             break;
         default:
             sessionReady = 1;
@@ -165,7 +165,7 @@ void secureKavel::endStaleSession() {
                  ended ? "Ended the session left open by an interrupted run"
                        : "The session left open by an interrupted run could not be ended");
     forgetSession();
-    lastError = 0;
+    lastError = toByte(StorageStatus::kSuccess);
     stale = 0;
     writeSessionJournal();
 }
@@ -180,7 +180,7 @@ bool secureKavel::openSession() {
         }
         if (!getKavelAccessState()) {
             voskDebugLog(kTag, __LINE__, "Kavel is disabled.");
-            lastError = kErrKavelDisabled;
+            lastError = toByte(StorageStatus::kKavelDisabled);
             return false;
         }
         endStaleSession();
@@ -218,7 +218,7 @@ bool secureKavel::getKavelAccessState() {
         if (sendOemCommand(kCmdKavelAccessState, 0, block, kAccessRequestLength,
                            kAccessResponseLength) != kRequestSuccess) {
             voskDebugLog(kTag, __LINE__, "The getKavelAccessState IPMI command failed.");
-            lastError = kErrAccessStateFailed;
+            lastError = toByte(StorageStatus::kAccessStateFailed);
             return false;
         }
         std::uint8_t state = block[IpmiRequestBlock::kData];
@@ -230,7 +230,7 @@ bool secureKavel::getKavelAccessState() {
             }
         }
         accessState = state;
-        lastError = 0;
+        lastError = toByte(StorageStatus::kSuccess);
         return state == 0;
     });
 }
@@ -242,8 +242,7 @@ bool secureKavel::byPassRecoveryState() {
             voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Could not get Component ID");
             return false;
         }
-        std::string message = "byPassRecoveryState: Component ID is " + componentId;
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Component ID is " + componentId);
         if (componentId == kRecoveryBypassComponent) {
             voskDebugLog(kTag, __LINE__,
                          "byPassRecoveryState: Component ID Matched for recovery state bypass.");
@@ -258,11 +257,10 @@ bool secureKavel::byPassRecoveryState() {
 int secureKavel::GetSystemGeneration() {
     return operationBoundary(kTag, __LINE__, {}, -1, [&]() -> int {
         voskDebugLog(kTag, __LINE__, "Entering GetSystemGeneration");
-        std::string message;
         if (generationCache != -1) {
-            message =
-                "GetSystemGeneration : Returning Cached Value:" + std::to_string(generationCache);
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(
+                kTag, __LINE__,
+                "GetSystemGeneration : Returning Cached Value:" + std::to_string(generationCache));
             return generationCache;
         }
         auto getSystemInfo = reinterpret_cast<PFN_TAVIPMGetSystemInfoParameter>(
@@ -275,9 +273,9 @@ int secureKavel::GetSystemGeneration() {
         std::uint8_t* info = getSystemInfo(0, 0, 0xDD, 2, 0, 0x12, &status, 750);
         int generation = -1;
         if (status != 0 || info == nullptr) {
-            message = "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
-                      std::to_string(status);
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__,
+                         "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
+                             std::to_string(status));
         } else if (info[10] > kHalvikGeneration) {
             voskDebugLog(kTag, __LINE__, "Halvik or Halvik Plus System");
             generation = 1;
@@ -303,7 +301,7 @@ int secureKavel::GetSystemGeneration() {
 int getErrorCode(secureKavel* session) {
     if (session == nullptr) {
         voskDebugLog(kTag, __LINE__, "secureKavel object does not exist");
-        return kErrNoSessionObject;
+        return toByte(StorageStatus::kNoSessionObject);
     }
     return session->lastError;
 }

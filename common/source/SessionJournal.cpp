@@ -166,9 +166,9 @@ void createJournalFolder(const std::string& folder) {
     void* descriptor = nullptr;
     if (!h.ConvertStringSecurityDescriptorToSecurityDescriptorA(
             kFolderAccess, host::SDDL_REVISION_1, &descriptor, nullptr)) {
-        std::string message = "Failed - access list for the session journal folder, error " +
-                              std::to_string(h.GetLastError());
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     "Failed - access list for the session journal folder, error " +
+                         std::to_string(h.GetLastError()));
         return;
     }
     host::ScopedLocal owned(descriptor);
@@ -210,9 +210,9 @@ bool journalOwnerTrusted(const std::string& path) {
                                                  host::OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                                  nullptr, nullptr, &descriptor);
     if (status != host::ERROR_SUCCESS) {
-        std::string message =
-            "Failed - reading the owner of the session journal, error " + std::to_string(status);
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(
+            kTag, __LINE__,
+            "Failed - reading the owner of the session journal, error " + std::to_string(status));
         return false;
     }
     host::ScopedLocal owned(descriptor);
@@ -224,7 +224,6 @@ bool journalOwnerTrusted(const std::string& path) {
 }
 
 void restoreValue(const JournalValue& value, const SavedValue& saved) {
-    std::string message;
     host::HKey opened = nullptr;
     host::Long status =
         host::get().RegOpenKeyExA(value.root, *value.key, 0, host::KEY_ALL_ACCESS, &opened);
@@ -235,10 +234,10 @@ void restoreValue(const JournalValue& value, const SavedValue& saved) {
         // No key, so no value either: nothing is left to take away.
         status = kSuccess;
     }
-    message = std::string(status == kSuccess ? "Restored " : "Failed - restoring ") + value.id +
-              (saved.existed ? " as it was before the interrupted run"
-                             : " (absent before the interrupted run)");
-    voskDebugLog(kTag, __LINE__, message);
+    voskDebugLog(kTag, __LINE__,
+                 std::string(status == kSuccess ? "Restored " : "Failed - restoring ") + value.id +
+                     (saved.existed ? " as it was before the interrupted run"
+                                    : " (absent before the interrupted run)"));
 }
 
 }  // namespace
@@ -356,9 +355,9 @@ void writeSessionJournal() {
     }
     if (!h.MoveFileExA(next.c_str(), path.c_str(),
                        host::MOVEFILE_REPLACE_EXISTING | host::MOVEFILE_WRITE_THROUGH)) {
-        std::string message =
-            "Failed - replacing the session journal, error " + std::to_string(h.GetLastError());
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(
+            kTag, __LINE__,
+            "Failed - replacing the session journal, error " + std::to_string(h.GetLastError()));
         (void)h.DeleteFileA(next.c_str());
     }
 }
@@ -434,9 +433,9 @@ void repairInterruptedRun() {
         journal->sessionHandle != 0 ? journal->sessionHandle : journal->staleSessionHandle;
     if (stale != 0) {
         sessionJournalState().staleSessionHandle = stale;
-        std::string message = "Controller session " + handleText(stale) +
-                              " of the interrupted run is ended once the library is loaded";
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     "Controller session " + handleText(stale) +
+                         " of the interrupted run is ended once the library is loaded");
     }
     if (journal->libraryInstalled) {
         sessionJournalState().libraryLeftInstalled = true;

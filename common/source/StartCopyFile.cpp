@@ -4,7 +4,6 @@
 namespace {
 
 const char* const kTag = "..\\..\\common\\source\\StartCopyFile";
-constexpr std::uint8_t kErrStagingOpen = 12;
 
 }  // namespace
 
@@ -12,7 +11,7 @@ bool secureKavel::StartCopyFile() {
     return operationBoundary(kTag, __LINE__, {}, [&] {
         if (stagingState != 0) {
             voskDebugLog(kTag, __LINE__, "l_state != 0");
-            raiseKavelStatus(kErrStagingOpen);
+            raiseKavelStatus(StorageStatus::kStagingAlreadyStarted);
         }
         fileList.clear();
         armingList.clear();

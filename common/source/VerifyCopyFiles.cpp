@@ -11,17 +11,9 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\VerifyCopyFiles";
 
-constexpr std::uint8_t kErrMountPoint = 27;
-constexpr std::uint8_t kErrAttach = 37;
-constexpr std::uint8_t kErrMismatch = 47;
 // What hashFile answers for a file it cannot read: never a match, even
 // against a source that could not be read either.
 const char* const kUnreadable = "-1";
-
-void logLine(std::uint32_t line, const std::string& text) {
-    std::string message = text;
-    voskDebugLog(kTag, line, message);
-}
 
 std::string afterPartition(const std::string& path) {
     std::size_t slash = path.find('/');
@@ -47,8 +39,9 @@ bool secureKavel::VerifyCopyFiles() {
     bool attached = false;
     // A partition left attached after a mismatch or a lost volume is detached
     // again; the detach's own failure is logged by it and changes nothing here.
-    auto detachAfter = [&](std::uint8_t code) {
-        if (attached && (code == kErrMismatch || code == kErrMountPoint)) {
+    auto detachAfter = [&](StorageStatus code) {
+        if (attached &&
+            (code == StorageStatus::kReadBackMismatch || code == StorageStatus::kVolumeNotFound)) {
             (void)DetachKavelPartition(name);
         }
     };
@@ -57,27 +50,27 @@ bool secureKavel::VerifyCopyFiles() {
         [&] {
             if (fileList.empty()) {
                 voskDebugLog(kTag, __LINE__, "VerifyCopyFiles called with an empty file list");
-                raiseKavelStatus(kErrInternal);
+                raiseKavelStatus(StorageStatus::kInternal);
             }
             const std::uint16_t number = fileList.front().partitionNumber;
             if (number > kHighestPartitionNumber) {
                 voskDebugLog(kTag, __LINE__, "Attach partition failed");
-                raiseKavelStatus(kErrAttach);
+                raiseKavelStatus(StorageStatus::kAttachFailed);
             }
             name = kavelPartitionTable[number].name;
             if (!AttachKavelPartition(name)) {
                 voskDebugLog(kTag, __LINE__, "Attach partition failed");
-                raiseKavelStatus(kErrAttach);
+                raiseKavelStatus(StorageStatus::kAttachFailed);
             }
             attached = true;
             voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
             std::string mountPoint;
             if (getPartDrive(name, mountPoint) != 1) {
                 voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point NOT found");
-                raiseKavelStatus(kErrMountPoint);
+                raiseKavelStatus(StorageStatus::kVolumeNotFound);
             }
             voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point found");
-            logLine(__LINE__, mountPoint);
+            voskDebugLog(kTag, __LINE__, mountPoint);
 
             const Md5Hasher hasher;
             for (auto it = fileList.cbegin(); it != fileList.cend(); ++it) {
@@ -90,21 +83,22 @@ bool secureKavel::VerifyCopyFiles() {
                 const std::string target = mountPoint + afterPartition(record.destination);
                 const std::string digest = hasher.hashFile(target);
                 voskDebugLog(kTag, __LINE__, "Verifying: ");
-                logLine(__LINE__, target);
+                voskDebugLog(kTag, __LINE__, target);
                 if (digest != kUnreadable && digest == record.hash) {
                     voskDebugLog(kTag, __LINE__, "Verify Successful");
                     continue;
                 }
-                logLine(__LINE__, "File: " + target + "Target File Hash: " + digest +
-                                      ", Payload File Hash: " + record.hash);
+                voskDebugLog(kTag, __LINE__,
+                             "File: " + target + "Target File Hash: " + digest +
+                                 ", Payload File Hash: " + record.hash);
                 voskDebugLog(kTag, __LINE__,
                              "The file copied to the kavel did not match the original file.");
-                raiseKavelStatus(kErrMismatch);
+                raiseKavelStatus(StorageStatus::kReadBackMismatch);
             }
             attached = false;
             if (!DetachKavelPartition(name)) {
                 voskDebugLog(kTag, __LINE__, "DetachPartition failed");
-                raiseKavelStatus(kErrDetachFailed);
+                raiseKavelStatus(StorageStatus::kDetachFailed);
             }
             voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
             voskDebugLog(kTag, __LINE__, "VerifyCopyFiles Succeeded");

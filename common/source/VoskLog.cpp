@@ -31,26 +31,19 @@ void appendBounded(char* buffer, const char* text) {
 
 }  // namespace
 
-void voskDebugLog(const char* tag, std::uint32_t line, std::string& message) {
-    {
-        std::lock_guard lock(voskLogMutex);
-        if (voskLogEnabled) {
-            host::Host& h = host::get();
-            char timestamp[80] = {};
-            std::tm local{};
-            if (h.localTime(h.currentTime(), &local)) {
-                std::strftime(timestamp, sizeof timestamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
-            }
-            voskLogStream << timestamp << ": " << tag << ":" << line << ": " << message << "\n";
-            voskLogStream.flush();
-        }
+void voskDebugLog(const char* tag, std::uint32_t line, std::string_view message) {
+    std::lock_guard lock(voskLogMutex);
+    if (!voskLogEnabled) {
+        return;
     }
-    message.clear();
-}
-
-void voskDebugLog(const char* tag, std::uint32_t line, const char* message) {
-    std::string text = message;
-    voskDebugLog(tag, line, text);
+    host::Host& h = host::get();
+    char timestamp[80] = {};
+    std::tm local{};
+    if (h.localTime(h.currentTime(), &local)) {
+        std::strftime(timestamp, sizeof timestamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
+    }
+    voskLogStream << timestamp << ": " << tag << ":" << line << ": " << message << "\n";
+    voskLogStream.flush();
 }
 
 void openVoskLogFile(const std::string& path) {

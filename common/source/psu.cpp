@@ -8,10 +8,6 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\psu";
 
-void log(std::uint32_t line, std::string message) {
-    voskDebugLog(kTag, line, message);
-}
-
 host::Handle openVolume(const std::string& device, host::Dword shareMode) {
     return host::get().CreateFileA(
         device.c_str(), host::GENERIC_READ | host::GENERIC_WRITE, shareMode, nullptr,
@@ -26,28 +22,30 @@ int flushVolume(const std::string& driveRoot) {
     }
     // E:\ names the volume device \\.\E: .
     std::string device = "\\\\.\\" + driveRoot.substr(0, driveRoot.size() - 1);
-    std::string message = "Syncing " + device;
-    voskDebugLog(kTag, __LINE__, message);
+    voskDebugLog(kTag, __LINE__, "Syncing " + device);
     host::Host& h = host::get();
     host::ScopedHandle volume(openVolume(device, 0));
     if (!volume && h.GetLastError() == host::ERROR_SHARING_VIOLATION) {
         // The indexer, a virus scanner or Explorer looks at a volume as soon
         // as it appears. A flush through a handle that shares the volume
         // still forces the host's cached writes onto the device.
-        log(__LINE__, "Syncing " + device + ": open elsewhere, flushing through a shared handle");
+        voskDebugLog(kTag, __LINE__,
+                     "Syncing " + device + ": open elsewhere, flushing through a shared handle");
         volume.reset(openVolume(device, host::FILE_SHARE_READ | host::FILE_SHARE_WRITE));
     }
     if (!volume) {
-        log(__LINE__, "Syncing " + device + ": could not open the volume, error " +
-                          std::to_string(h.GetLastError()) + "; not flushed");
+        voskDebugLog(kTag, __LINE__,
+                     "Syncing " + device + ": could not open the volume, error " +
+                         std::to_string(h.GetLastError()) + "; not flushed");
         return -1;
     }
     // What reached the volume is not read back here; the flush is best effort.
     if (h.FlushFileBuffers(volume.get())) {
-        log(__LINE__, "Syncing " + device + ": flushed");
+        voskDebugLog(kTag, __LINE__, "Syncing " + device + ": flushed");
     } else {
-        log(__LINE__, "Syncing " + device + ": FlushFileBuffers failed, error " +
-                          std::to_string(h.GetLastError()));
+        voskDebugLog(kTag, __LINE__,
+                     "Syncing " + device + ": FlushFileBuffers failed, error " +
+                         std::to_string(h.GetLastError()));
     }
     return 0;
 }

@@ -24,16 +24,16 @@ host::Bool onConsoleControl(host::Dword event) {
     switch (event) {
         case host::CTRL_C_EVENT:
         case host::CTRL_BREAK_EVENT: {
-            std::string message = "Console control event " + std::to_string(event) + " ignored";
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__,
+                         "Console control event " + std::to_string(event) + " ignored");
             return 1;  // handled: the run goes on
         }
         case host::CTRL_CLOSE_EVENT:
         case host::CTRL_LOGOFF_EVENT:
         case host::CTRL_SHUTDOWN_EVENT: {
-            std::string message = "Console control event " + std::to_string(event) +
-                                  ": putting the host back before the process ends";
-            voskDebugLog(kTag, __LINE__, message);
+            voskDebugLog(kTag, __LINE__,
+                         "Console control event " + std::to_string(event) +
+                             ": putting the host back before the process ends");
             restoreHost();
             // Not handled: the system's own handler ends the process now,
             // rather than when its few seconds are up.
@@ -61,9 +61,9 @@ bool CSignalHandler::setupConsoleControlHandler(void (*putHostBack)()) {
         return true;
     }
     if (!host::get().SetConsoleCtrlHandler(onConsoleControl, 1)) {
-        std::string message = "Failed - console control handler not set, error " +
-                              std::to_string(host::get().GetLastError());
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kTag, __LINE__,
+                     "Failed - console control handler not set, error " +
+                         std::to_string(host::get().GetLastError()));
         return false;
     }
     controlHandlerInstalled.store(true);

@@ -397,7 +397,7 @@ TEST_F(KavelCommands, NoSessionMeansNoPoll) {
     controller.script({{0, 2}});
     EXPECT_EQ(sendAttach(), kRequestPending);
     EXPECT_EQ(controller.requests.size(), 1u);
-    EXPECT_EQ(session->lastError, kErrNoSession);
+    EXPECT_EQ(session->lastError, 2);
 }
 
 }  // namespace

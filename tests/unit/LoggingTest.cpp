@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "CDebugLogger.h"
@@ -81,7 +83,6 @@ TEST_F(StorageLog, MarkerSwitchesItOnWithTimestampedLines) {
     ASSERT_TRUE(voskLogIsEnabled());
     std::string message = "MORVEC returned SUCCESS\n";
     voskDebugLog("..\\..\\common\\source\\IPMIRequest", 42, message);
-    EXPECT_TRUE(message.empty());
     closeVoskLog();
     std::string log = machine.readFile("VOSK_DBG.log");
     EXPECT_THAT(log, MatchesRegex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\] : "
@@ -89,20 +90,31 @@ TEST_F(StorageLog, MarkerSwitchesItOnWithTimestampedLines) {
                                   "Debug message logging started\\.\n"
                                   "\\[[-0-9T:]+\\] : \\.\\.\\\\\\.\\.\\\\common\\\\source\\\\"
                                   "IPMIRequest:42: MORVEC returned SUCCESS\n\n"));
-    // Closed: later lines are dropped, and the message is still emptied.
-    std::string late = "late";
-    voskDebugLog("T", 1, late);
-    EXPECT_TRUE(late.empty());
+    // Closed: later lines are dropped.
+    voskDebugLog("T", 1, "late");
     EXPECT_EQ(machine.readFile("VOSK_DBG.log"), log);
 }
 
 TEST_F(StorageLog, OffWithoutMarkerOrWinPE) {
     openVoskLog();
     EXPECT_FALSE(voskLogIsEnabled());
-    std::string message = "x";
-    voskDebugLog("T", 1, message);
-    EXPECT_TRUE(message.empty());
+    voskDebugLog("T", 1, "x");
     EXPECT_FALSE(std::filesystem::exists(machine.packageDir() / "VOSK_DBG.log"));
+}
+
+// A message is a view: only its own characters are written, whatever follows
+// them in memory, and a zero byte inside it is one of them.
+TEST_F(StorageLog, MessageIsWrittenAsFarAsItsViewGoes) {
+    machine.writeFile("voskdebuglog", "");
+    openVoskLog();
+    const std::string text("part of a longer text");
+    voskDebugLog("T", 5, std::string_view(text).substr(0, 4));
+    voskDebugLog("T", 6, std::string_view("a\0b", 3));
+    closeVoskLog();
+    using namespace std::string_literals;
+    const std::string log = machine.readFile("VOSK_DBG.log");
+    EXPECT_THAT(log, HasSubstr(" : T:5: part\n"));
+    EXPECT_THAT(log, ::testing::EndsWith(" : T:6: a\0b\n"s));
 }
 
 TEST_F(StorageLog, ConcurrentLinesStayWhole) {

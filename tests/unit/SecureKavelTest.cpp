@@ -525,15 +525,15 @@ TEST_F(KavelSession, OperationBoundaryKeepsTheStatusOverItsCleanUp) {
             "BoundaryProbe", 7, {"on status", "on internal"}, -1,
             [&]() -> int {
                 if (c.body == Body::kRaises35) {
-                    raiseKavelStatus(35);
+                    raiseKavelStatus(StorageStatus::kDropBoxNotConfirmed);
                 }
                 if (c.body == Body::kThrows) {
                     throw std::runtime_error("not a status");
                 }
                 return 3;
             },
-            [&](std::uint8_t code) {
-                cleanUpCalledWith = code;
+            [&](StorageStatus code) {
+                cleanUpCalledWith = toByte(code);
                 if (c.cleanUp == CleanUp::kSetsItsOwnCode) {
                     session->lastError = 2;
                 }
@@ -563,7 +563,8 @@ TEST_F(KavelSession, OperationBoundaryFailsWithTheEmptyResult) {
         "BoundaryProbe", 1, {}, []() -> bool { throw std::runtime_error("not a status"); }));
     EXPECT_EQ(session->lastError, 31);
     EXPECT_EQ(
-        session->operationBoundary("BoundaryProbe", 1, {}, []() -> int { raiseKavelStatus(20); }),
+        session->operationBoundary("BoundaryProbe", 1, {},
+                                   []() -> int { raiseKavelStatus(StorageStatus::kNoKavel); }),
         0);
     EXPECT_EQ(session->lastError, 20);
 }
