@@ -4,6 +4,7 @@
 #include "CopyMode.h"
 #include "KavelPartition.h"
 #include "Md5Hasher.h"
+#include "StoragePath.h"
 #include "VoskLog.h"
 #include "secureKavel.h"
 
@@ -21,11 +22,6 @@ const char* const kUnreadable = "-1";
 void logLine(std::uint32_t line, const std::string& text) {
     std::string message = text;
     voskDebugLog(kTag, line, message);
-}
-
-std::string afterPartition(const std::string& path) {
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A file that a later entry of the list deletes is not there to be read
