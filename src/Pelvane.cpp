@@ -395,13 +395,14 @@ int Pelvane::getCPLDVersion() {
         return kLibraryUnavailable;
     }
 
-    host::Module library = CPlatform::loadLibrary(kLibraryName);
-    if (library != nullptr) {
+    // Freed before the library is uninstalled below.
+    host::ScopedLibrary library(CPlatform::loadLibrary(kLibraryName));
+    if (library) {
         logger->logMessage(kTag, __LINE__, "Load KORA Library success using relative path");
     } else {
         logger->logMessage(kTag, __LINE__, "Load KORA Library failed using relative path");
-        library = CPlatform::loadLibrary(libraryInSystemDirectory());
-        if (library == nullptr) {
+        library.reset(CPlatform::loadLibrary(libraryInSystemDirectory()));
+        if (!library) {
             logger->logMessage(kTag, __LINE__, "Load KORA Library failed using absolute path");
             // A library this run installed is taken away again even though it
             // would not load: left behind, every later run would take it for
@@ -417,7 +418,7 @@ int Pelvane::getCPLDVersion() {
     std::int32_t status = kSuccess;
     std::uint8_t* response = nullptr;
     auto getVersion = reinterpret_cast<PFN_TAVIPMOEMGetCPLDVersion>(
-        CPlatform::getProcAddress(library, kVersionFunction));
+        CPlatform::getProcAddress(library.get(), kVersionFunction));
     if (getVersion == nullptr) {
         logger->logMessage(kTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
         status = kLibraryUnavailable;
@@ -434,7 +435,7 @@ int Pelvane::getCPLDVersion() {
         record.version = versionText(response);
     }
 
-    CPlatform::freeLibrary(library);
+    library.reset();
     if (CPlatform::uninstallKora() != 0) {
         host::get().standardError() << "Unistall of kora failed" << std::endl;
         status = kLibraryUnavailable;
