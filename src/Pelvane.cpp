@@ -1,7 +1,10 @@
 // The CPLD component driver: -i (the component identifier from "package.xml",
 // the installed CPLD version from the controller, the inventory document) and
 // -u (the new image staged on the controller's storage for the next reboot,
-// the execution document), with the messages of "ErrorCodes.xml".
+// the execution document), with the messages of "ErrorCodes.xml". The reading
+// of "package.xml" is PackageDescription's, next to the package folder; the
+// rule that takes the component identifier from it and the reader of
+// "ErrorCodes.xml" log under this file's tag, so they stay here.
 #include "Pelvane.h"
 
 #include <libxml/parser.h>
@@ -20,6 +23,7 @@
 #include "CPlatform.h"
 #include "ConsoleProgress.h"
 #include "PackageManifests.h"
+#include "PackageDescription.h"
 #include "PackageFolder.h"
 #include "PayloadImage.h"
 #include "XmlFile.h"
@@ -349,18 +353,17 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         return kPackageUnusable;
     }
 
-    XmlDocument document = readXmlFile(path);
-    if (!document) {
+    const std::optional<PackageDescription> package = readPackageDescription(path);
+    if (!package) {
         logger->logMessage(kTag, __LINE__, "Could not parse file " + path);
         return kPackageUnusable;
     }
-    xmlNode* root = xmlDocGetRootElement(document.get());
-    if (root == nullptr) {
+    if (!package->hasRoot) {
         logger->logMessage(kTag, __LINE__, "Possibly Empty Document " + path);
         return kPackageUnusable;
     }
-    if (isElement(root, "SoftwareComponent")) {
-        const auto vendorVersion = attributeText(root, "vendorVersion");
+    if (package->softwareComponent) {
+        const std::optional<std::string>& vendorVersion = package->vendorVersion;
         if (!vendorVersion || vendorVersion->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "vendorVersion attribute of SoftwareComponent not found");
@@ -368,17 +371,13 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         }
     }
 
-    for (xmlNode* child = root->children; child != nullptr; child = child->next) {
-        if (!isElement(child, "SupportedDevices")) {
-            continue;
-        }
+    for (const std::vector<PackageDeviceNode>& nodes : package->supportedDevices) {
         // In an indented package the first child is the blank text before the
         // first Device; only that one Device names the component.
-        xmlNode* device = child->children != nullptr ? child->children->next : nullptr;
-        if (!isElement(device, "Device")) {
+        if (nodes.size() < 2 || !nodes[1].device) {
             continue;
         }
-        const auto componentId = attributeText(device, "componentID");
+        const std::optional<std::string>& componentId = nodes[1].componentId;
         if (!componentId || componentId->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "componentID attribute of Device in SupportedDevices not found");
