@@ -307,19 +307,16 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
 // that could not be written whole is reported, never staged half-written.
 bool Pelvane::writeManifest(const std::string& path, const std::string& text) {
     logger->logMessage(kTag, __LINE__, path);
-    host::FileStream file(path, host::OpenMode::kWriteTruncate, host::TextMode::kText);
-    if (!file.is_open() || file.fail()) {
-        logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
-        return false;
-    }
-    file << text << '\n';
-    file.flush();
-    const bool written = !file.fail();
-    // A closed stream reads as bad; only a failed last flush sets failbit.
-    file.close();
-    if (!written || (file.rdstate() & std::ios::failbit) != 0) {
-        logger->logMessage(kTag, __LINE__, "Could not write file " + path);
-        return false;
+    switch (host::writeWholeFile(path, text + "\n", host::OpenMode::kWriteTruncate,
+                                 host::TextMode::kText)) {
+        case host::WriteOutcome::kNotOpened:
+            logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
+            return false;
+        case host::WriteOutcome::kNotWritten:
+            logger->logMessage(kTag, __LINE__, "Could not write file " + path);
+            return false;
+        case host::WriteOutcome::kWritten:
+            break;
     }
     logger->logMessage(kTag, __LINE__, text);
     return true;

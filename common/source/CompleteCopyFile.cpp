@@ -450,16 +450,11 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
         logLine(__LINE__, manifestPath);
-        {
-            host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
-                                  host::TextMode::kBinary);
-            const bool written =
-                file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
-            if (!file.close() || !written) {
-                // A manifest the controller cannot read whole would be refused
-                // or, worse, carried out in part.
-                raiseStep(__LINE__, "Could not write update.xml", kErrFill);
-            }
+        if (host::writeWholeFile(manifestPath, text, host::OpenMode::kWriteThrough,
+                                 host::TextMode::kBinary) != host::WriteOutcome::kWritten) {
+            // A manifest the controller cannot read whole would be refused
+            // or, worse, carried out in part.
+            raiseStep(__LINE__, "Could not write update.xml", kErrFill);
         }
         // A volume that cannot be opened is left to the detach, which
         // writes it back as the host lets the device go.
