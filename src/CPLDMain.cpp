@@ -175,20 +175,17 @@ int CPLDMain(int argc, const char* const* argv) {
 
     if (flags & OPT_OUTPUT) {
         const std::string name = parser.getOutFileName();
-        host::FileStream file(name, host::OpenMode::kWriteTruncate, host::TextMode::kText);
-        if (!file.is_open() || file.fail()) {
-            reportUndelivered(logger, __LINE__, "Could not open file " + name + " for writing");
-            return -2;
-        }
-        // A document written in part was not delivered either.
-        file << result << "\n";
-        file.flush();
-        const bool written = !file.fail();
-        // A closed stream reads as bad; only a failed last flush sets failbit.
-        file.close();
-        if (!written || (file.rdstate() & std::ios::failbit) != 0) {
-            reportUndelivered(logger, __LINE__, "Could not write file " + name);
-            return -2;
+        switch (host::writeWholeFile(name, result + "\n", host::OpenMode::kWriteTruncate,
+                                     host::TextMode::kText)) {
+            case host::WriteOutcome::kNotOpened:
+                reportUndelivered(logger, __LINE__, "Could not open file " + name + " for writing");
+                return -2;
+            case host::WriteOutcome::kNotWritten:
+                // A document written in part was not delivered either.
+                reportUndelivered(logger, __LINE__, "Could not write file " + name);
+                return -2;
+            case host::WriteOutcome::kWritten:
+                break;
         }
     } else {
         // Standard output is where the caller asked for the document too: a

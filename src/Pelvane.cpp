@@ -1,7 +1,10 @@
 // The CPLD component driver: -i (the component identifier from "package.xml",
 // the installed CPLD version from the controller, the inventory document) and
 // -u (the new image staged on the controller's storage for the next reboot,
-// the execution document), with the messages of "ErrorCodes.xml".
+// the execution document), with the messages of "ErrorCodes.xml". The reading
+// of "package.xml" is PackageDescription's, next to the package folder; the
+// rule that takes the component identifier from it and the reader of
+// "ErrorCodes.xml" log under this file's tag, so they stay here.
 #include "Pelvane.h"
 
 #include <libxml/parser.h>
@@ -21,6 +24,7 @@
 #include "ConsoleProgress.h"
 #include "DriverStatus.h"
 #include "PackageManifests.h"
+#include "PackageDescription.h"
 #include "PackageFolder.h"
 #include "PayloadImage.h"
 #include "XmlFile.h"
@@ -297,19 +301,16 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
 // that could not be written whole is reported, never staged half-written.
 bool Pelvane::writeManifest(const std::string& path, const std::string& text) {
     logger->logMessage(kTag, __LINE__, path);
-    host::FileStream file(path, host::OpenMode::kWriteTruncate, host::TextMode::kText);
-    if (!file.is_open() || file.fail()) {
-        logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
-        return false;
-    }
-    file << text << '\n';
-    file.flush();
-    const bool written = !file.fail();
-    // A closed stream reads as bad; only a failed last flush sets failbit.
-    file.close();
-    if (!written || (file.rdstate() & std::ios::failbit) != 0) {
-        logger->logMessage(kTag, __LINE__, "Could not write file " + path);
-        return false;
+    switch (host::writeWholeFile(path, text + "\n", host::OpenMode::kWriteTruncate,
+                                 host::TextMode::kText)) {
+        case host::WriteOutcome::kNotOpened:
+            logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
+            return false;
+        case host::WriteOutcome::kNotWritten:
+            logger->logMessage(kTag, __LINE__, "Could not write file " + path);
+            return false;
+        case host::WriteOutcome::kWritten:
+            break;
     }
     logger->logMessage(kTag, __LINE__, text);
     return true;
@@ -343,18 +344,17 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         return toCode(DriverStatus::kPackageUnusable);
     }
 
-    XmlDocument document = readXmlFile(path);
-    if (!document) {
+    const std::optional<PackageDescription> package = readPackageDescription(path);
+    if (!package) {
         logger->logMessage(kTag, __LINE__, "Could not parse file " + path);
         return toCode(DriverStatus::kPackageUnusable);
     }
-    xmlNode* root = xmlDocGetRootElement(document.get());
-    if (root == nullptr) {
+    if (!package->hasRoot) {
         logger->logMessage(kTag, __LINE__, "Possibly Empty Document " + path);
         return toCode(DriverStatus::kPackageUnusable);
     }
-    if (isElement(root, "SoftwareComponent")) {
-        const auto vendorVersion = attributeText(root, "vendorVersion");
+    if (package->softwareComponent) {
+        const std::optional<std::string>& vendorVersion = package->vendorVersion;
         if (!vendorVersion || vendorVersion->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "vendorVersion attribute of SoftwareComponent not found");
@@ -362,17 +362,13 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         }
     }
 
-    for (xmlNode* child = root->children; child != nullptr; child = child->next) {
-        if (!isElement(child, "SupportedDevices")) {
-            continue;
-        }
+    for (const std::vector<PackageDeviceNode>& nodes : package->supportedDevices) {
         // In an indented package the first child is the blank text before the
         // first Device; only that one Device names the component.
-        xmlNode* device = child->children != nullptr ? child->children->next : nullptr;
-        if (!isElement(device, "Device")) {
+        if (nodes.size() < 2 || !nodes[1].device) {
             continue;
         }
-        const auto componentId = attributeText(device, "componentID");
+        const std::optional<std::string>& componentId = nodes[1].componentId;
         if (!componentId || componentId->empty()) {
             logger->logMessage(kTag, __LINE__,
                                "componentID attribute of Device in SupportedDevices not found");
@@ -389,13 +385,14 @@ int Pelvane::getCPLDVersion() {
         return toCode(DriverStatus::kLibraryUnavailable);
     }
 
-    host::Module library = CPlatform::loadLibrary(kLibraryName);
-    if (library != nullptr) {
+    // Freed before the library is uninstalled below.
+    host::ScopedLibrary library(CPlatform::loadLibrary(kLibraryName));
+    if (library) {
         logger->logMessage(kTag, __LINE__, "Load KORA Library success using relative path");
     } else {
         logger->logMessage(kTag, __LINE__, "Load KORA Library failed using relative path");
-        library = CPlatform::loadLibrary(libraryInSystemDirectory());
-        if (library == nullptr) {
+        library.reset(CPlatform::loadLibrary(libraryInSystemDirectory()));
+        if (!library) {
             logger->logMessage(kTag, __LINE__, "Load KORA Library failed using absolute path");
             // A library this run installed is taken away again even though it
             // would not load: left behind, every later run would take it for
@@ -411,7 +408,7 @@ int Pelvane::getCPLDVersion() {
     std::int32_t status = toCode(DriverStatus::kSuccess);
     std::uint8_t* response = nullptr;
     auto getVersion = reinterpret_cast<PFN_TAVIPMOEMGetCPLDVersion>(
-        CPlatform::getProcAddress(library, kVersionFunction));
+        CPlatform::getProcAddress(library.get(), kVersionFunction));
     if (getVersion == nullptr) {
         logger->logMessage(kTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
         status = toCode(DriverStatus::kLibraryUnavailable);
@@ -428,7 +425,7 @@ int Pelvane::getCPLDVersion() {
         record.version = versionText(response);
     }
 
-    CPlatform::freeLibrary(library);
+    library.reset();
     if (CPlatform::uninstallKora() != 0) {
         host::get().standardError() << "Unistall of kora failed" << std::endl;
         status = toCode(DriverStatus::kLibraryUnavailable);

@@ -2,7 +2,10 @@
 // that tells the controller what to do with a filled drop box, and the
 // filling of one batch from the staging list. Everything here works on a
 // directory path (the drop box's mount point, ending in a backslash) and a
-// text stream, so it runs against any local directory.
+// text stream, so it runs against any local directory. The planning of the
+// batches (BatchPlan.h) and the manifest's text (UpdateManifest.h) live in
+// files of their own, as they do not log; what logs under CompleteCopyFile's
+// tag stays in CompleteCopyFile.cpp.
 #pragma once
 
 #include <cstddef>
@@ -11,32 +14,10 @@
 #include <ostream>
 #include <string>
 
+#include "BatchPlan.h"  // the batches the copy fills
 #include "FileRecord.h"
 
 class secureKavel;
-
-// Bytes of the drop box never planned for payload: the manifest and the
-// file system's own records.
-constexpr std::uint32_t DROP_BOX_RESERVE = 0x100000;
-
-// The drop box to ask for: the filecopy payload rounded up to whole 32 KiB,
-// at least 64 KiB, plus the reserve, at most `maxSize`. Sums saturate.
-std::uint32_t dropBoxRequestSize(const std::list<FileRecord>& fileList, std::uint32_t maxSize);
-
-// What a batch does with its entry at a position: copy it whole, copy its
-// next chunk (and end the batch), or end the batch before it.
-enum class BatchStep { kWhole, kChunk, kEndBatch };
-// `remaining` is the drop box space the batch has not planned yet; `first`
-// says the entry opens the batch. For kChunk, `chunkSize` is the size of the
-// chunk to copy.
-BatchStep planEntry(const FileRecord& entry, bool first, std::uint32_t remaining,
-                    std::uint32_t dropBoxSize, std::uint32_t& chunkSize);
-// `remaining` less the space `entry` takes, never below 0.
-std::uint32_t spaceAfter(const FileRecord& entry, std::uint32_t remaining);
-// How many batches the list takes from `index` on, counted by the same
-// rules as populateDynPart.
-unsigned plannedBatches(std::list<FileRecord> fileList, std::size_t index,
-                        std::uint32_t dropBoxSize);
 
 void addConfigHeader(std::ostream& manifest);
 void addConfigFooter(std::ostream& manifest);

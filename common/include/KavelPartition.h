@@ -42,6 +42,11 @@ void initKavelPartitionTable();
 // result can reach 999: callers that index the catalogue check it.
 std::uint16_t partitionNumberFromName(const std::string& name);
 
+// The record of partition `partitionNumber` for an attach or a detach by
+// number; null, with the reason the caller logs in `refusal`, when the number
+// is past the catalogue or the controller did not report the partition.
+const KavelPartition* partitionToSwitch(std::uint16_t partitionNumber, const char*& refusal);
+
 // An attach bit in wire order for slot 0 to 7.
 constexpr std::uint16_t attachBitForSlot(unsigned slot) {
     return static_cast<std::uint16_t>((1u << slot) << 8);

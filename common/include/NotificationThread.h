@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/scoped.h"
 
 class CNotifyWindow;
 
@@ -41,8 +42,8 @@ class CNotificationThread {
     [[nodiscard]] bool StopThread();
 
     CNotifyWindow* m_pNotifyWindow;
-    host::Handle m_hThread;
-    host::Handle m_pEvent;
+    host::ScopedHandle m_hThread;
+    host::ScopedHandle m_pEvent;
 
   private:
     // After the found-signal: the window's drive when it is the armed label's.
@@ -61,5 +62,5 @@ class CNotificationThread {
     // The drive roots that carried that label when the watcher was armed.
     std::vector<std::string> m_presentDrives;
     // Signalled by the watcher thread when its set-up is done.
-    host::Handle m_hSetUpDone;
+    host::ScopedHandle m_hSetUpDone;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/scoped.h"
 
 class CNotifyWindow {
   public:
@@ -75,7 +76,7 @@ class CNotifyWindow {
     host::Module m_hInstance;
     // Written by the watcher thread, read by Stop on the main thread.
     std::atomic<host::Hwnd> m_hWnd;
-    host::HDevNotify m_hDevNotify;
+    host::ScopedDevNotify m_hDevNotify;
     host::Handle m_hEvent;
     // Set by the watcher thread once its window is set up (or could not be);
     // not owned.
@@ -96,5 +97,5 @@ class CNotifyWindow {
 
     // The handle on the controller's virtual disk that the notification of
     // mode PRESENT is registered on; open for the life of the window.
-    host::Handle m_hDevice;
+    host::ScopedHandle m_hDevice;
 };

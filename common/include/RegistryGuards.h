@@ -4,25 +4,15 @@
 // the folder-opening auto-play handler aside; its destructor puts all of it
 // back. Failures are only logged, under the session's tag
 // "..\..\common\source\SecureKavel"; the code lives with the session, in
-// SecureKavel.cpp, so a tag and line number lead to the call.
+// SecureKavel.cpp, so a tag and line number lead to the call. The registry
+// reads and writes that do not log are in RegistryKeys.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "RegistryKeys.h"  // SavedValue, and the reads and writes that do not log
 #include "host/types.h"
-
-// One value as it was found before the run: whether it existed, and if so its
-// type and bytes exactly, so that whatever was there (a DWORD of any value, a
-// string, binary data) comes back as it was and a value that was not there is
-// deleted again.
-struct SavedValue {
-    bool existed = false;
-    host::Dword type = 0;
-    std::vector<host::Byte> data;
-
-    bool operator==(const SavedValue&) const = default;
-};
 
 struct SavedHostSettings {
     SavedValue userDisableAutoplay;
@@ -76,19 +66,6 @@ void backupAutoplayHandler();
 void restoreAutoplay();
 void restoreAutoplayHandler();
 void restoreErrorMode();
-
-// Copies `source` with its values and subkeys to a new subkey `newName` of
-// `destinationParent`; ERROR_SUCCESS or the system error that ended the copy.
-[[nodiscard]] host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent,
-                                         const char* newName);
-
-// Reads value `name` of the open `key` into `saved`, whatever its type and
-// size; `saved.existed` tells whether it was there. True when it was read.
-bool readSavedValue(host::HKey key, const char* name, SavedValue& saved);
-// Puts `saved` back under `name`: its type and bytes, or no value at all when
-// it did not exist. ERROR_SUCCESS (also for a value already absent) or the
-// system error of the write or delete.
-host::Long putBackSavedValue(host::HKey key, const char* name, const SavedValue& saved);
 
 // Registry locations.
 extern const char* const kUserAutoplayKey;      // HKCU: DisableAutoplay

@@ -1,13 +1,12 @@
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "PackageDescription.h"
 #include "VoskLog.h"
-#include "XmlFile.h"
 #include "secureKavel.h"
 
 namespace {
@@ -17,21 +16,14 @@ const char* const kPackageFile = "package.xml";
 
 // Every componentID of every Device of every SupportedDevices, in document
 // order. A Device without the attribute has no identifier to offer.
-std::vector<std::string> collectComponentIds(xmlNode* root) {
+std::vector<std::string> collectComponentIds(const PackageDescription& package) {
     std::vector<std::string> ids;
-    for (xmlNode* devices = root->children; devices != nullptr; devices = devices->next) {
-        if (!isElement(devices, "SupportedDevices")) {
-            continue;
-        }
-        for (xmlNode* device = devices->children; device != nullptr; device = device->next) {
-            if (!isElement(device, "Device")) {
+    for (const std::vector<PackageDeviceNode>& nodes : package.supportedDevices) {
+        for (const PackageDeviceNode& node : nodes) {
+            if (!node.device || !node.componentId) {
                 continue;
             }
-            std::optional<std::string> id = attributeText(device, "componentID");
-            if (!id) {
-                continue;
-            }
-            ids.push_back(*id);
+            ids.push_back(*node.componentId);
             voskDebugLog(kTag, __LINE__, "Found comp id:");
             voskDebugLog(kTag, __LINE__, ids.back());
         }
@@ -39,8 +31,8 @@ std::vector<std::string> collectComponentIds(xmlNode* root) {
     return ids;
 }
 
-// Releases the parser's global state; declared before the document, it
-// runs after the document is freed, on every way out.
+// Releases the parser's global state once package.xml has been read (its
+// document is freed by then), on every way out.
 struct ParserCleanup {
     ~ParserCleanup() { xmlCleanupParser(); }
 };
@@ -53,21 +45,20 @@ bool secureKavel::getComponentId(std::string& componentId) {
         std::vector<std::string> ids;
         {
             ParserCleanup cleanup;
-            XmlDocument package = readXmlFile(kPackageFile);
+            const std::optional<PackageDescription> package = readPackageDescription(kPackageFile);
             if (!package) {
                 voskDebugLog(kTag, __LINE__, "Could not open package.xml");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
-            xmlNode* root = xmlDocGetRootElement(package.get());
-            if (root == nullptr) {
+            if (!package->hasRoot) {
                 voskDebugLog(kTag, __LINE__, "Could not get root node");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
-            if (!isElement(root, "SoftwareComponent")) {
+            if (!package->softwareComponent) {
                 voskDebugLog(kTag, __LINE__, "Root node is not SoftwareComponent");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
-            ids = collectComponentIds(root);
+            ids = collectComponentIds(*package);
         }
         if (ids.empty()) {
             voskDebugLog(kTag, __LINE__, "Did not find SupportedDevices or Device or componentID");

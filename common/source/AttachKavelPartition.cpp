@@ -12,16 +12,13 @@ const char* const kTag = "..\\..\\common\\source\\AttachKavelPartition";
 
 bool secureKavel::AttachKavelPartition(std::uint16_t partitionNumber) {
     return operationBoundary(kTag, __LINE__, {}, [&] {
-        if (partitionNumber > kHighestPartitionNumber) {
-            voskDebugLog(kTag, __LINE__, "Invalid Kavel partition specfied");
+        const char* refusal = nullptr;
+        const KavelPartition* record = partitionToSwitch(partitionNumber, refusal);
+        if (record == nullptr) {
+            voskDebugLog(kTag, __LINE__, refusal);
             raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
-        const KavelPartition& record = kavelPartitionTable[partitionNumber];
-        if (record.present != 1) {
-            voskDebugLog(kTag, __LINE__, "Kavel partition is not present.");
-            raiseKavelStatus(StorageStatus::kPartitionNumber);
-        }
-        if (!AttachPartition(record.attachBit, 0, partitionNumber)) {
+        if (!AttachPartition(record->attachBit, 0, partitionNumber)) {
             voskDebugLog(kTag, __LINE__, "AttachKavelPartition failed");
             raiseKavelStatus(StorageStatus::kAttachFailed);
         }

@@ -6,10 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "BatchPlan.h"
 #include "CopyMode.h"
 #include "KavelPartition.h"
 #include "Md5Hasher.h"
 #include "StagingProgress.h"
+#include "StoragePath.h"
+#include "UpdateManifest.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -20,8 +23,6 @@ namespace {
 
 const char* const kTag = "..\\..\\common\\source\\CompleteCopyFile";
 
-constexpr std::uint32_t kMinimumPayload = 0x10000;
-constexpr std::uint32_t kSizeGranule = 0x8000;
 const char* const kDropBoxName = "SECUPD";
 const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
@@ -31,37 +32,6 @@ constexpr std::uint16_t kAnnounceLength = 13;
 constexpr std::uint16_t kHashPartLength = 17;
 constexpr std::uint16_t kSecureCopyResponseLength = 7;
 
-constexpr std::uint16_t kSplitInProgress = 2;
-constexpr std::uint16_t kCopyDone = 1;
-
-bool isSplitInProgress(const FileRecord& entry) {
-    return (entry.copyState & 0x3F) == kSplitInProgress;
-}
-
-std::uint32_t sizeOf(const FileRecord& entry) {
-    return entry.fileSize > 0 ? static_cast<std::uint32_t>(entry.fileSize) : 0;
-}
-
-std::uint32_t saturatingSubtract(std::uint32_t from, std::uint32_t amount) {
-    return from > amount ? from - amount : 0;
-}
-
-// The part of a storage path after its first "/" (the whole path without one).
-std::string afterPartition(const std::string& path) {
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string withBackslashes(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-// The file name of a host path: what follows its last backslash.
-std::string fileNameOf(const std::string& path) {
-    std::size_t backslash = path.rfind('\\');
-    return backslash == std::string::npos ? path : path.substr(backslash + 1);
-}
 
 enum class CopyResult { kCopied, kSourceUnreadable, kTargetUnwritable };
 
@@ -166,7 +136,7 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
         return false;
     }
     entry.bytesCopied += static_cast<std::uint32_t>(copied);
-    if (entry.bytesCopied < sizeOf(entry)) {
+    if (entry.bytesCopied < fileSizeOf(entry)) {
         entry.copyState = static_cast<std::uint16_t>(((n + 1) << 6) | kSplitInProgress);
         index = i;
     } else {
@@ -212,9 +182,9 @@ void payloadProgress(const std::list<FileRecord>& fileList, std::uint64_t& done,
         if (entry.mode != filecopy && entry.mode != ssib) {
             continue;
         }
-        total += sizeOf(entry);
+        total += fileSizeOf(entry);
         if (entry.copyState == kCopyDone) {
-            done += sizeOf(entry);
+            done += fileSizeOf(entry);
         } else if (isSplitInProgress(entry)) {
             done += entry.bytesCopied;
         }
@@ -223,142 +193,23 @@ void payloadProgress(const std::list<FileRecord>& fileList, std::uint64_t& done,
 
 }  // namespace
 
-std::uint32_t dropBoxRequestSize(const std::list<FileRecord>& fileList, std::uint32_t maxSize) {
-    std::uint64_t payload = 0;
-    for (const FileRecord& entry : fileList) {
-        if (entry.mode == filecopy || entry.mode == signedunzip) {
-            payload += sizeOf(entry);
-        }
-    }
-    payload = std::max<std::uint64_t>(payload, kMinimumPayload);
-    payload = (payload + kSizeGranule - 1) / kSizeGranule * kSizeGranule;
-    std::uint64_t size = payload + DROP_BOX_RESERVE;
-    if (!fileList.empty() && fileList.front().mode == signedunzip) {
-        size += 4ULL * DROP_BOX_RESERVE;
-    }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, maxSize));
-}
-
-std::uint32_t spaceAfter(const FileRecord& entry, std::uint32_t remaining) {
-    return saturatingSubtract(remaining, sizeOf(entry));
-}
-
-BatchStep planEntry(const FileRecord& entry, bool first, std::uint32_t remaining,
-                    std::uint32_t dropBoxSize, std::uint32_t& chunkSize) {
-    chunkSize = 0;
-    if (entry.mode != filecopy) {
-        return BatchStep::kWhole;
-    }
-    const std::uint32_t payloadSpace = saturatingSubtract(dropBoxSize, DROP_BOX_RESERVE);
-    const std::uint32_t available = saturatingSubtract(remaining, DROP_BOX_RESERVE);
-    if (isSplitInProgress(entry) || sizeOf(entry) > payloadSpace) {
-        chunkSize = std::min(saturatingSubtract(sizeOf(entry), entry.bytesCopied), payloadSpace);
-        // A chunk never goes in truncated: after other entries have used
-        // space it waits for the next batch.
-        return !first && chunkSize > available ? BatchStep::kEndBatch : BatchStep::kChunk;
-    }
-    return sizeOf(entry) > available ? BatchStep::kEndBatch : BatchStep::kWhole;
-}
-
-unsigned plannedBatches(std::list<FileRecord> fileList, std::size_t index,
-                        std::uint32_t dropBoxSize) {
-    std::vector<FileRecord*> entries;
-    for (FileRecord& entry : fileList) {
-        entries.push_back(&entry);
-    }
-    unsigned batches = 0;
-    while (index < entries.size()) {
-        ++batches;
-        std::uint32_t remaining = dropBoxSize;
-        std::size_t i = index;
-        for (; i < entries.size(); ++i) {
-            FileRecord& entry = *entries[i];
-            std::uint32_t chunkSize = 0;
-            BatchStep step = planEntry(entry, i == index, remaining, dropBoxSize, chunkSize);
-            if (step == BatchStep::kEndBatch) {
-                break;
-            }
-            if (step == BatchStep::kChunk) {
-                if (chunkSize == 0) {
-                    return batches;  // the real batch fails here
-                }
-                entry.bytesCopied += chunkSize;
-                entry.copyState = kSplitInProgress;
-                if (entry.bytesCopied >= sizeOf(entry)) {
-                    ++i;
-                }
-                break;
-            }
-            remaining = spaceAfter(entry, remaining);
-        }
-        index = i;
-    }
-    return batches;
-}
-
 void addConfigHeader(std::ostream& manifest) {
     voskDebugLog(kTag, __LINE__, "Adding the config file header");
-    manifest << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n";
+    manifest << kUpdateManifestHeader;
 }
 
 void addConfigFooter(std::ostream& manifest) {
     voskDebugLog(kTag, __LINE__, "Adding the config file footer");
-    manifest << "</KAVEL_Update>\n\n";
+    manifest << kUpdateManifestFooter;
 }
 
 bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
-    // Values go into the manifest exactly as they are: the controller reads
-    // them so. Names holding markup are refused before anything is staged
-    // (the driver's componentID and image name checks).
-    const std::string s = useSource ? record.source : afterPartition(record.destination);
-    std::string d = record.destination;
-    if (record.mode == dirdelete) {
-        d = record.source;
-    } else if (record.mode == ssib) {
-        d = fileNameOf(record.source);
+    std::string entry;
+    if (!updateManifestEntry(record, useSource, entry)) {
+        voskDebugLog(kTag, __LINE__, "doCopy failed");
+        return false;
     }
-    const std::string& kavelSource = record.source;
-    std::string modePart;
-    switch (record.mode) {
-        case filecopy:
-            modePart = "<Source>" + s + "</Source><Destination>" + d +
-                       "</Destination><Mode>filecopy</Mode>";
-            break;
-        case fileappend:
-            modePart = "<Source>" + s + "</Source><Destination>" + d +
-                       "</Destination><Mode>fileappend</Mode>";
-            break;
-        case filemove:
-            modePart = "<SourceKAVEL>" + kavelSource + "</SourceKAVEL>\n<Destination>" + d +
-                       "</Destination>\n<Mode>filemove</Mode>\n";
-            break;
-        case dirmove:
-            modePart = "<SourceKAVEL>" + kavelSource + "</SourceKAVEL>\n<Destination>" + d +
-                       "</Destination><Mode>dirmove</Mode>\n";
-            break;
-        case filedelete:
-            modePart = "<Destination>" + d + "</Destination>\n<Mode>filedelete</Mode>\n";
-            break;
-        case dirdelete:
-            modePart = "<Destination>" + d + "</Destination>\n<Mode>dirdelete</Mode>\n";
-            break;
-        case dirmake:
-            modePart = "<Destination>" + d + "</Destination><Mode>dirmake</Mode>\n";
-            break;
-        case ssib:
-            modePart = "<Source>" + d + "</Source>\n<Mode>ssib</Mode>\n";
-            break;
-        default:
-            voskDebugLog(kTag, __LINE__, "doCopy failed");
-            return false;
-    }
-    std::string algorithm;
-    if (!d.empty()) {
-        algorithm = record.hashAlgorithm == 1 ? "<Algorithm>MD5</Algorithm>\n"
-                                              : "<Algorithm>SHA1</Algorithm>\n";
-    }
-    manifest << "\t<File order=\"" << record.order << "\"><Hash>" << record.hash << "</Hash>"
-             << modePart << algorithm << "</File>\n";
+    manifest << entry;
     if (!manifest.good()) {
         voskDebugLog(kTag, __LINE__, "doCopy failed");
         return false;
@@ -590,16 +441,11 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         }
         voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
         voskDebugLog(kTag, __LINE__, manifestPath);
-        {
-            host::FileStream file(manifestPath, host::OpenMode::kWriteThrough,
-                                  host::TextMode::kBinary);
-            const bool written =
-                file.write(text.data(), static_cast<std::streamsize>(text.size())).good();
-            if (!file.close() || !written) {
-                // A manifest the controller cannot read whole would be refused
-                // or, worse, carried out in part.
-                raiseStep(__LINE__, "Could not write update.xml", StorageStatus::kVolumeNotFound);
-            }
+        if (host::writeWholeFile(manifestPath, text, host::OpenMode::kWriteThrough,
+                                 host::TextMode::kBinary) != host::WriteOutcome::kWritten) {
+            // A manifest the controller cannot read whole would be refused
+            // or, worse, carried out in part.
+            raiseStep(__LINE__, "Could not write update.xml", StorageStatus::kVolumeNotFound);
         }
         // A volume that cannot be opened is left to the detach, which
         // writes it back as the host lets the device go.

@@ -77,3 +77,16 @@ std::uint16_t partitionNumberFromName(const std::string& name) {
     }
     return number;
 }
+
+const KavelPartition* partitionToSwitch(std::uint16_t partitionNumber, const char*& refusal) {
+    if (partitionNumber > kHighestPartitionNumber) {
+        refusal = "Invalid Kavel partition specfied";
+        return nullptr;
+    }
+    const KavelPartition& record = kavelPartitionTable[partitionNumber];
+    if (record.present != 1) {
+        refusal = "Kavel partition is not present.";
+        return nullptr;
+    }
+    return &record;
+}

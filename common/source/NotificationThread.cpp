@@ -57,33 +57,27 @@ host::Dword threadProc(void* argument) {
 
 }  // namespace
 
-CNotificationThread::CNotificationThread()
-    : m_pNotifyWindow(nullptr),
-      m_hThread(nullptr),
-      m_pEvent(nullptr),
-      m_bStopped(true),
-      m_hSetUpDone(nullptr) {
+CNotificationThread::CNotificationThread() : m_pNotifyWindow(nullptr), m_bStopped(true) {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::CNotificationThread ");
 }
 
 CNotificationThread::~CNotificationThread() {
     voskDebugLog(kTag, __LINE__, "CNotificationThread::~CNotificationThread  START");
-    host::Host& h = host::get();
     // m_bStopped, which the stop leaves behind, decides below what may go.
     (void)StopThread();
     // Releases only: nothing is left to do about a handle that fails to close.
-    // A thread left running may still signal the event through its window.
-    if (m_bStopped && m_pEvent != nullptr) {
-        (void)h.CloseHandle(m_pEvent);
+    // A thread left running may still signal the event through its window,
+    // so then the event and the set-up signal are given up, not closed.
+    if (m_bStopped) {
+        m_pEvent.reset();
+    } else {
+        (void)m_pEvent.release();
     }
-    m_pEvent = nullptr;
-    if (m_hThread != nullptr) {
-        (void)h.CloseHandle(m_hThread);
-        m_hThread = nullptr;
-    }
-    if (m_bStopped && m_hSetUpDone != nullptr) {
-        (void)h.CloseHandle(m_hSetUpDone);
-        m_hSetUpDone = nullptr;
+    m_hThread.reset();
+    if (m_bStopped) {
+        m_hSetUpDone.reset();
+    } else {
+        (void)m_hSetUpDone.release();
     }
     if (m_bStopped) {
         delete m_pNotifyWindow;
@@ -95,31 +89,31 @@ CNotificationThread::~CNotificationThread() {
 bool CNotificationThread::StartThread() {
     host::Host& h = host::get();
     voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  Start ");
-    m_pEvent = h.CreateEventW(nullptr, 0, 0, kEventName);
-    if (m_pEvent == nullptr) {
+    m_pEvent.reset(h.CreateEventW(nullptr, 0, 0, kEventName));
+    if (!m_pEvent) {
         voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  m_pEvent==NULL ");
         return false;
     }
-    m_pNotifyWindow = new (std::nothrow) CNotifyWindow(m_pEvent);
+    m_pNotifyWindow = new (std::nothrow) CNotifyWindow(m_pEvent.get());
     if (m_pNotifyWindow == nullptr) {
         voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  m_pNotifyWindow==NULL ");
         return false;
     }
-    m_hSetUpDone = h.CreateEventW(nullptr, 0, 0, nullptr);
-    m_pNotifyWindow->m_hSetUpDone = m_hSetUpDone;
-    m_hThread = h.CreateThread(nullptr, 0, threadProc, m_pNotifyWindow, 0, nullptr);
-    if (m_hThread != nullptr) {
+    m_hSetUpDone.reset(h.CreateEventW(nullptr, 0, 0, nullptr));
+    m_pNotifyWindow->m_hSetUpDone = m_hSetUpDone.get();
+    m_hThread.reset(h.CreateThread(nullptr, 0, threadProc, m_pNotifyWindow, 0, nullptr));
+    if (m_hThread) {
         m_bStopped = false;
-        if (m_hSetUpDone != nullptr) {
+        if (m_hSetUpDone) {
             // A window not set up in time still gets its notifications; only
             // a volume arriving before it exists would be missed.
-            (void)h.WaitForSingleObject(m_hSetUpDone, kSetUpWaitMs);
+            (void)h.WaitForSingleObject(m_hSetUpDone.get(), kSetUpWaitMs);
         }
         voskDebugLog(kTag, __LINE__,
                      "CNotificationThread::StartThread  Thread is created successfully ");
     }
     voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  END ");
-    return m_hThread != nullptr;
+    return m_hThread.valid();
 }
 
 void CNotificationThread::setExpectedLabel(const std::string& label) {
@@ -132,8 +126,7 @@ void CNotificationThread::setExpectedLabel(const std::string& label) {
     // came after the drive scan had already ended that lookup. The volume
     // now expected is attached only after this, so none of its signals is
     // lost here.
-    if (m_pEvent != nullptr &&
-        host::get().WaitForSingleObject(m_pEvent, 0) == host::WAIT_OBJECT_0) {
+    if (m_pEvent && host::get().WaitForSingleObject(m_pEvent.get(), 0) == host::WAIT_OBJECT_0) {
         voskDebugLog(kTag, __LINE__,
                      "CNotificationThread::setExpectedLabel dropped a signal of an earlier volume");
     }
@@ -173,7 +166,7 @@ bool CNotificationThread::WaitForDriveWithLabel(std::string& driveRoot) {
         }
         const host::Dword slice =
             static_cast<host::Dword>(std::min<host::Qword>(kScanIntervalMs, kFoundWaitMs - waited));
-        const host::Dword result = h.WaitForSingleObject(m_pEvent, slice);
+        const host::Dword result = h.WaitForSingleObject(m_pEvent.get(), slice);
         if (result == host::WAIT_OBJECT_0) {
             if (m_pNotifyWindow == nullptr) {
                 break;
@@ -242,8 +235,8 @@ bool CNotificationThread::StopThread() {
     }
     voskDebugLog(kTag, __LINE__, "CNotificationThread::StopThread  before WaitForSingleObject ");
     bool result = true;
-    if (m_hThread != nullptr && !m_bStopped) {
-        const host::Dword waited = h.WaitForSingleObject(m_hThread, kThreadEndWaitMs);
+    if (m_hThread && !m_bStopped) {
+        const host::Dword waited = h.WaitForSingleObject(m_hThread.get(), kThreadEndWaitMs);
         // A wait that failed says nothing about the thread: it may still
         // run, and use the window object, like one that did not stop in time.
         if (waited != host::WAIT_OBJECT_0) {

@@ -1,3 +1,8 @@
+// The watcher's window and the two host scans it and its thread use: the
+// scan of the disks for the controller's virtual disk
+// (GetKavelPartionAttachedStatus) and the scan of the drives for a volume
+// label (CheckGetArrivedDriveLabel). The scans log under NotifyWindow's tag,
+// so a tag and line number lead here: they stay in this file with the window.
 #include "NotifyWindow.h"
 
 #include <algorithm>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "VoskLog.h"
+#include "host/scoped.h"
 #include "signalHandler.h"
 
 namespace {
@@ -45,34 +51,16 @@ bool readVolumeLabel(const std::string& root, std::string& label) {
     return true;
 }
 
-// Frees the scan's local buffer and device set however the scan ends.
-struct PresenceScanResources {
-    host::Host& h;
-    void* detail = nullptr;
-    host::HDevInfo set = reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE);
-    // Releases only: the scan's answer is already taken.
-    ~PresenceScanResources() {
-        if (set != reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
-            (void)h.SetupDiDestroyDeviceInfoList(set);
-        }
-        if (detail != nullptr) {
-            (void)h.LocalFree(detail);
-        }
-    }
-};
-
 }  // namespace
 
 CNotifyWindow::CNotifyWindow(host::Handle event)
     : m_hInstance(nullptr),
       m_hWnd(nullptr),
-      m_hDevNotify(nullptr),
       m_hEvent(event),
       m_hSetUpDone(nullptr),
       m_bDeviceChanged(false),
       m_eVQDrive(NOT_PRESENT),
-      m_bStartProcessingEvents(false),
-      m_hDevice(nullptr) {
+      m_bStartProcessingEvents(false) {
     voskDebugLog(kTag, __LINE__, "CNotifyWindow::Ctr Start");
     currentNotifyWindow.store(this);
     m_hInstance = host::get().GetModuleHandleA(nullptr);
@@ -85,9 +73,7 @@ CNotifyWindow::~CNotifyWindow() {
     // Releases only: the watcher is ending. A class left registered shows as
     // the next watcher's logged registration failure.
     (void)h.UnregisterClassA(kClassName, m_hInstance);
-    if (m_hDevice != nullptr && m_hDevice != host::INVALID_HANDLE_VALUE) {
-        (void)h.CloseHandle(m_hDevice);
-    }
+    m_hDevice.reset();
     CNotifyWindow* self = this;
     currentNotifyWindow.compare_exchange_strong(self, nullptr);
     voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow End");
@@ -171,36 +157,36 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
         filter.dbcc_classguid = classGuid;
         voskDebugLog(kTag, __LINE__,
                      "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For VOLUME change EVENT");
-        m_hDevNotify = h.RegisterDeviceNotificationA(
+        m_hDevNotify.reset(h.RegisterDeviceNotificationA(
             window, &filter,
-            host::DEVICE_NOTIFY_WINDOW_HANDLE | host::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+            host::DEVICE_NOTIFY_WINDOW_HANDLE | host::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES));
     } else {
         voskDebugLog(
             kTag, __LINE__,
             "m_eVQDrive == CNotifyWindow::VQDRIVE::PRESENT File path = " + m_sDevicePath + "\n");
-        m_hDevice = h.CreateFileA(m_sDevicePath.c_str(), 0, host::FILE_SHARE_READ, nullptr,
-                                  host::OPEN_EXISTING, 0, nullptr);
-        if (m_hDevice == host::INVALID_HANDLE_VALUE) {
+        m_hDevice.reset(h.CreateFileA(m_sDevicePath.c_str(), 0, host::FILE_SHARE_READ, nullptr,
+                                      host::OPEN_EXISTING, 0, nullptr));
+        if (!m_hDevice) {
             host::Dword error = h.GetLastError();
             voskDebugLog(kTag, __LINE__,
                          "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd CreateFile failed.");
             voskDebugLog(kTag, __LINE__,
-                         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
-                             std::to_string(error));
-            m_hDevice = nullptr;
+                "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
+                    std::to_string(error));
+            m_hDevice.reset();
             return 0;
         }
         host::DevBroadcastHandle filter = {};
         filter.dbch_size = sizeof filter;
         filter.dbch_devicetype = host::DBT_DEVTYP_HANDLE;
-        filter.dbch_handle = m_hDevice;
+        filter.dbch_handle = m_hDevice.get();
         filter.dbch_eventguid = classGuid;
         voskDebugLog(kTag, __LINE__,
                      "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For LABEL change EVENT");
-        m_hDevNotify =
-            h.RegisterDeviceNotificationA(window, &filter, host::DEVICE_NOTIFY_WINDOW_HANDLE);
+        m_hDevNotify.reset(
+            h.RegisterDeviceNotificationA(window, &filter, host::DEVICE_NOTIFY_WINDOW_HANDLE));
     }
-    if (m_hDevNotify != nullptr) {
+    if (m_hDevNotify) {
         voskDebugLog(kTag, __LINE__,
                      "CNotifyWindow:: successfully registered for Device Notification.");
         return 1;
@@ -224,10 +210,7 @@ int CNotifyWindow::RunMessageLoop() {
         h.TranslateMessage(&message);
         h.DispatchMessageA(&message);
     }
-    if (m_hDevNotify != nullptr) {
-        (void)h.UnregisterDeviceNotification(m_hDevNotify);  // release only: the loop has ended
-        m_hDevNotify = nullptr;
-    }
+    m_hDevNotify.reset();  // release only: the loop has ended
     voskDebugLog(kTag, __LINE__, "CNotifyWindow:: All message processed and window unregistered");
     return got == 0 ? static_cast<int>(message.wParam) : -1;
 }
@@ -462,22 +445,22 @@ std::string CNotifyWindow::foundLabel() {
 int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
                                                  const std::string& searchText) {
     host::Host& h = host::get();
-    PresenceScanResources resources{h};
-    resources.detail = h.LocalAlloc(host::LPTR, kDetailBufferSize);
-    if (resources.detail == nullptr) {
+    // Released however the scan ends, the device set before the buffer;
+    // release only: the scan's answer is already taken.
+    host::ScopedLocal detailBuffer(h.LocalAlloc(host::LPTR, kDetailBufferSize));
+    if (!detailBuffer) {
         voskDebugLog(
             kTag, __LINE__,
             "CNotifyWindow::GetKavelPartionAttachedStatus NULL == pDeviceInterfaceDetailData");
         return 0;
     }
-    auto* detail = static_cast<host::SpDeviceInterfaceDetailDataA*>(resources.detail);
-    resources.set = h.SetupDiGetClassDevsExA(&host::GUID_DEVINTERFACE_DISK, nullptr, nullptr,
-                                             host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE,
-                                             nullptr, nullptr, nullptr);
-    if (resources.set == reinterpret_cast<host::HDevInfo>(host::INVALID_HANDLE_VALUE)) {
-        voskDebugLog(kTag, __LINE__,
-                     "error:  SetupDiGetClassDevsEx failed with Error =  " +
-                         std::to_string(h.GetLastError()));
+    auto* detail = static_cast<host::SpDeviceInterfaceDetailDataA*>(detailBuffer.get());
+    host::ScopedDevInfo set(h.SetupDiGetClassDevsExA(
+        &host::GUID_DEVINTERFACE_DISK, nullptr, nullptr,
+        host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE, nullptr, nullptr, nullptr));
+    if (!set) {
+        voskDebugLog(kTag, __LINE__, "error:  SetupDiGetClassDevsEx failed with Error =  " +
+                          std::to_string(h.GetLastError()));
         return 0;
     }
     int result = 0;
@@ -485,8 +468,8 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
     interfaceData.cbSize = sizeof interfaceData;
     host::Dword enumError = 0;
     for (host::Dword index = 0;; ++index) {
-        if (!h.SetupDiEnumDeviceInterfaces(resources.set, nullptr, &host::GUID_DEVINTERFACE_DISK,
-                                           index, &interfaceData)) {
+        if (!h.SetupDiEnumDeviceInterfaces(set.get(), nullptr, &host::GUID_DEVINTERFACE_DISK, index,
+                                           &interfaceData)) {
             enumError = h.GetLastError();
             break;
         }
@@ -494,7 +477,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         detail->cbSize = sizeof(host::SpDeviceInterfaceDetailDataA);
         host::SpDevinfoData deviceData = {};
         deviceData.cbSize = sizeof deviceData;
-        if (!h.SetupDiGetDeviceInterfaceDetailA(resources.set, &interfaceData, detail,
+        if (!h.SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, detail,
                                                 kDetailBufferSize, nullptr, &deviceData)) {
             voskDebugLog(kTag, __LINE__,
                          "error: SetupDiGetDeviceInterfaceDetail failed " +
@@ -502,8 +485,8 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
             continue;
         }
         host::Dword size = 0;
-        if (!h.SetupDiGetDeviceRegistryPropertyA(
-                resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr, nullptr, 0, &size)) {
+        if (!h.SetupDiGetDeviceRegistryPropertyA(set.get(), &deviceData, host::SPDRP_FRIENDLYNAME,
+                                                 nullptr, nullptr, 0, &size)) {
             host::Dword error = h.GetLastError();
             if (error != host::ERROR_INSUFFICIENT_BUFFER) {
                 voskDebugLog(
@@ -514,7 +497,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         }
         std::vector<char> friendlyName(size + 1, '\0');
         if (!h.SetupDiGetDeviceRegistryPropertyA(
-                resources.set, &deviceData, host::SPDRP_FRIENDLYNAME, nullptr,
+                set.get(), &deviceData, host::SPDRP_FRIENDLYNAME, nullptr,
                 reinterpret_cast<host::Byte*>(friendlyName.data()), size, nullptr)) {
             voskDebugLog(kTag, __LINE__,
                          "error: SetupDiGetDeviceRegistryProperty failed " +
@@ -556,15 +539,15 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
                                              const std::vector<std::string>& passOver) {
     host::Host& h = host::get();
     char volumeName[kLabelBufferSize] = {};
-    host::Handle search = h.FindFirstVolumeA(volumeName, kLabelBufferSize);
-    if (search == host::INVALID_HANDLE_VALUE) {
+    host::ScopedVolumeFind search(h.FindFirstVolumeA(volumeName, kLabelBufferSize));
+    if (!search) {
         voskDebugLog(kTag, __LINE__,
                      "CNotifyWindow::CheckGetArrivedDriveLabel FindFirstVolume failed ");
         return 0;
     }
     // Only a check that the host has volumes at all; the search is not used
     // again, so a failed close loses nothing.
-    (void)h.FindVolumeClose(search);
+    search.reset();
     std::vector<char> drives(kDriveListLength + 1, '\0');
     host::Dword length = h.GetLogicalDriveStringsA(kDriveListLength, drives.data());
     voskDebugLog(kTag, __LINE__,

@@ -342,13 +342,8 @@ void writeSessionJournal() {
     journal.libraryInstalled = sessionJournalState().libraryInstalled;
     std::string text = formatSessionJournal(journal);
     const std::string next = path + kNextSuffix;
-    bool written;
-    {
-        host::FileStream file(next, host::OpenMode::kWriteThrough, host::TextMode::kBinary);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        written = file.is_open() && file.good() && file.close();
-    }
-    if (!written) {
+    if (host::writeWholeFile(next, text, host::OpenMode::kWriteThrough, host::TextMode::kBinary) !=
+        host::WriteOutcome::kWritten) {
         voskDebugLog(kTag, __LINE__, "Failed - writing the session journal");
         (void)h.DeleteFileA(next.c_str());  // the journal before it still stands
         return;

@@ -4,6 +4,7 @@
 #include "CopyMode.h"
 #include "KavelPartition.h"
 #include "Md5Hasher.h"
+#include "StoragePath.h"
 #include "VoskLog.h"
 #include "secureKavel.h"
 
@@ -14,11 +15,6 @@ const char* const kTag = "..\\..\\common\\source\\VerifyCopyFiles";
 // What hashFile answers for a file it cannot read: never a match, even
 // against a source that could not be read either.
 const char* const kUnreadable = "-1";
-
-std::string afterPartition(const std::string& path) {
-    std::size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A file that a later entry of the list deletes is not there to be read
 // back: the copy only made sure there was something to delete.

@@ -38,4 +38,15 @@ bool FileStream::close() {
     return flushed;
 }
 
+WriteOutcome writeWholeFile(const std::string& path, const std::string& text, OpenMode mode,
+                            TextMode textMode) {
+    FileStream file(path, mode, textMode);
+    if (!file.is_open() || file.fail()) {
+        return WriteOutcome::kNotOpened;
+    }
+    const bool written = !file.write(text.data(), static_cast<std::streamsize>(text.size())).fail();
+    const bool flushed = file.close();
+    return written && flushed ? WriteOutcome::kWritten : WriteOutcome::kNotWritten;
+}
+
 }  // namespace host

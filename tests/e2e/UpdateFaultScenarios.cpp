@@ -1,15 +1,17 @@
-// Every way an update can fail, one case per fault class: transport statuses,
-// completion codes, commands the controller reports as running, volumes that
-// come late or never, refused partition and copy commands, a digest the
-// controller does not accept, a read-back that differs, a failed final
-// (arming) batch, an incomplete access library, a failing installer,
-// unreadable package documents and a full drop box; then runs killed at each
-// phase. Each case checks the document, the exit status, both logs naming the
-// failed step, the host and controller as they were before the run (registry
-// byte for byte, nothing attached, no drop box, no stray files in the package
-// folder), and what the next reboot installs: on every failure the version
-// installed before, or an earlier run's complete staging, never this run's
-// image.
+// Every way an update can fail, one case per fault class: a package without
+// its payload, description or a usable componentID, a refused instruction, a
+// storage not ready, a version read that fails, each step of the copy
+// refused, transport statuses, completion codes, commands the controller
+// reports as running, volumes that come late or never, refused partition and
+// copy commands, a digest the controller does not accept, a read-back that
+// differs, a failed final (arming) batch, an incomplete access library, a
+// failing installer, unreadable package documents and a full drop box; then
+// runs killed at each phase. Each case checks the document, the exit status,
+// both logs naming the failed step, the host and controller as they were
+// before the run (registry byte for byte, nothing attached, no drop box, no
+// stray files in the package folder), and what the next reboot installs: on
+// every failure the version installed before, or an earlier run's complete
+// staging, never this run's image.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -46,8 +49,11 @@ const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
 // What the controller holds after the run.
 enum class Outcome {
     kNothingApplied,  // no copy carried out: KAV022 without the component, no task
-    kImageNotArmed,   // the image went to current/, but no wrapper manifest is there
-    kStaged,          // the update succeeded
+    kImageNotArmed,   // the image went to current/, but no wrapper manifest and no task
+    // As kImageNotArmed, but a task may be registered (by an earlier run, or
+    // by a final batch taken back): none finds a wrapper manifest to run.
+    kTaskFindsNothing,
+    kStaged,  // the update succeeded
 };
 
 // After an earlier run staged kStaged (no reboot since), the image of the run
@@ -58,8 +64,11 @@ constexpr std::uintmax_t kLargeImageBytes = 70ull << 20;
 
 struct FaultCase {
     std::string name{};
-    std::string rules{};      // controller scenario
-    std::string wineRules{};  // the scenario under Wine when it differs (real clock)
+    std::string rules{};                    // controller scenario
+    std::string wineRules{};                // the scenario under Wine when it differs (real clock)
+    std::vector<std::string> controller{};  // a cpldrix-sim set
+    std::string component = "1234";         // componentID of the package
+    RegistryStart registry = RegistryStart::kSomeValues;
     std::function<void(const Workspace&)> change{};  // of the package, after it is written
     int status = 24;
     std::string message = kCopyMessage;
@@ -68,7 +77,9 @@ struct FaultCase {
     std::vector<std::string> log{};         // component log lines, in order
     std::vector<std::string> storageLog{};  // "Module: message" lines of the storage log, in order
     bool manifests = true;                  // the two manifest files were written
-    bool sessionEnded = true;               // a session was opened, and ended
+    // Whether the controller was asked for the drop box; unset: not looked at.
+    std::optional<bool> dropBox{};
+    bool sessionEnded = true;  // a session was opened, and ended
     Outcome outcome = Outcome::kNothingApplied;
     // An earlier update staged 2.0.18 completely and no reboot followed; this
     // run stages the large image of 2.0.19 (kLargeVersion).
@@ -138,6 +149,113 @@ fs::path libraryWithoutCommand(const Workspace& w) {
 }
 
 const std::vector<FaultCase> kFaults = {
+    // --- the package, the session's start, each step of the copy ------------------
+    // On a registry without the guarded values.
+    {.name = "NoPayloadFolder",
+     .registry = RegistryStart::kNoValues,
+     .change = [](const Workspace& w) { fs::remove_all(w.package() / "payload"); },
+     .log = {"StartCopyFile done successfully", "Entering Pelvane::mkFileList",
+             "Could not create handle to get files in Payload Directory", "No files in Payload",
+             kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true},
+    {.name = "PayloadOfFoldersOnly",
+     .registry = RegistryStart::kNoValues,
+     .change =
+         [](const Workspace& w) {
+             fs::create_directories(w.package() / "payload" / "old");
+             fs::rename(w.package() / "payload" / kImage, w.package() / "payload" / "old" / kImage);
+         },
+     .log = {"Payload not found", "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false},
+    {.name = "NoPackageDescription",
+     .registry = RegistryStart::kNoValues,
+     .change = [](const Workspace& w) { fs::remove(w.package() / "package.xml"); },
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .log = {"Could not parse file ", "Error reading package.xml", kStorageMessage},
+     .manifests = false,
+     .dropBox = false},
+    // Of the eight instructions the session can refuse only those of host
+    // files: here the image, beyond the 2 GB a staging record can describe.
+    {.name = "InstructionRefused",
+     .registry = RegistryStart::kNoValues,
+     .change =
+         [](const Workspace& w) {
+             std::ofstream(w.package() / "payload" / kImage, std::ios::binary | std::ios::trunc);
+             fs::resize_file(w.package() / "payload" / kImage, 2147483648ull);
+         },
+     .status = 9,
+     .message = kRefusedMessage,
+     .log = {"FileList constructed successfully", "Could not AddFiles to FileList",
+             kRefusedMessage},
+     .dropBox = false},
+    {.name = "StorageNotReady",
+     .controller = {"access-state", "1"},
+     .registry = RegistryStart::kNoValues,
+     .status = 63,
+     .message = kStorageMessage,
+     .documentId = "",
+     .documentVersion = "",
+     .log = {"Could not init Secure Kavel", "Entering Pelvane::update",
+             "CPLD RIX VOSK Initialization failed", kStorageMessage},
+     .manifests = false,
+     .dropBox = false,
+     .sessionEnded = false},
+    {.name = "VersionReadFailed",
+     .rules = "CPLDVersion fail 1\n",
+     .registry = RegistryStart::kNoValues,
+     .status = 15,
+     .message = kVersionMessage,
+     .documentId = "",
+     .documentVersion = "",
+     .log = {"VOSK initialized successfully",
+             " IPMI command: TAVIPMOEMGetCPLDVersion failed: status:", kVersionMessage},
+     .manifests = false,
+     .dropBox = false},
+    // A componentID that climbs out of the package folder: nothing written.
+    {.name = "ComponentIdLeavingItsFolder",
+     .component = "..\\evil",
+     .registry = RegistryStart::kNoValues,
+     .documentId = "..\\evil",
+     .log = {"Retrieved Component ID: ..\\evil from package.xml",
+             "Component ID ..\\evil cannot name a file or a storage folder", "No files in Payload",
+             kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true},
+    {.name = "DropBoxNotCreated",
+     .rules = "CreateDynamicPartition completion 4\n",
+     .registry = RegistryStart::kNoValues,
+     .log = {"Files added to Payload List successfully", "CompleteCopyFile Error : 14",
+             kCopyMessage},
+     .dropBox = true},
+    {.name = "DropBoxNotAttached",
+     .rules = "AttachPartitions@1 completion 4\n",
+     .registry = RegistryStart::kNoValues,
+     .log = {"CompleteCopyFile Error : 14", kCopyMessage},
+     .dropBox = true},
+    {.name = "SecureCopyRefused",
+     .rules = "SecureKAVELUpdate@5 completion 4\n",
+     .registry = RegistryStart::kNoValues,
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .dropBox = true},
+    {.name = "DropBoxNotDeleted",
+     .rules = "DeleteDynamicPartition completion 4\n",
+     .registry = RegistryStart::kNoValues,
+     .log = {"CompleteCopyFile Error : 25", kCopyMessage},
+     .dropBox = true,
+     .outcome = Outcome::kImageNotArmed},
+    {.name = "CopyReadBackDiffers",
+     .rules = "SecureKAVELUpdate damage cpld_\n",
+     .registry = RegistryStart::kNoValues,
+     .log = {"CompleteCopyFile Error : 47", kCopyMessage},
+     .dropBox = true,
+     .outcome = Outcome::kImageNotArmed},
+
     // --- transport statuses ---------------------------------------------------
     {.name = "TransportFailureOnCreate",
      .rules = "CreateDynamicPartition transport 4\n",
@@ -396,7 +514,7 @@ const std::vector<FaultCase> kFaults = {
                     "CompleteCopyFile: Arming batch taken back",
                     "CompleteCopyFile: copyPayload failed",
                     "CompleteCopyFile: DeleteDropBox succeeded"},
-     .outcome = Outcome::kImageNotArmed,
+     .outcome = Outcome::kTaskFindsNothing,
      .onWine = true},
     // Carried out, task registered, but reported as failed: the wrapper
     // manifest is taken off again, so the task finds nothing to run.
@@ -406,7 +524,7 @@ const std::vector<FaultCase> kFaults = {
      .storageLog = {"CompleteCopyFile: Arming the verified files",
                     "CompleteCopyFile: SecureKavelCopy failed",
                     "CompleteCopyFile: Arming batch taken back"},
-     .outcome = Outcome::kImageNotArmed},
+     .outcome = Outcome::kTaskFindsNothing},
     // Armed, but the drop box of the final batch stays: the update is
     // reported failed, so it is taken back on that same drop box.
     {.name = "ArmingDropBoxNotDeleted",
@@ -416,7 +534,7 @@ const std::vector<FaultCase> kFaults = {
                     "CompleteCopyFile: SecureKavelCopy succeeded",
                     "CompleteCopyFile: DeleteDropBox Failed",
                     "CompleteCopyFile: Arming batch taken back"},
-     .outcome = Outcome::kImageNotArmed},
+     .outcome = Outcome::kTaskFindsNothing},
     // An earlier staging pending, then a run of four batches (the small
     // entries, three chunks) refused in its third: current/ holds the first
     // chunk only, and the earlier task finds no wrapper manifest.
@@ -426,7 +544,7 @@ const std::vector<FaultCase> kFaults = {
      .storageLog = {"CompleteCopyFile: Split File: Creating Chunk",
                     "CompleteCopyFile: SecureKavelCopy succeeded",
                     "CompleteCopyFile: SecureKavelCopy failed"},
-     .outcome = Outcome::kImageNotArmed,
+     .outcome = Outcome::kTaskFindsNothing,
      .earlierStaging = true},
 
     // --- the access library and its installer --------------------------------------
@@ -487,12 +605,17 @@ const std::vector<FaultCase> kFaults = {
      .onWine = true},
 };
 
-// The controller and package of a case; with `earlierStaging`, an update of
+// The controller, registry and package of a case; with `earlierStaging`, an update of
 // 2.0.18 is staged first (not rebooted), then the package becomes the large
 // 2.0.19 and the controller one of generation 15. `rules` apply from then on.
-void prepareCase(const Workspace& w, const std::string& rules, bool earlierStaging) {
+// `controller`, `component` and `registry` are prepareUpdate's, without an
+// earlier staging.
+void prepareCase(const Workspace& w, const std::string& rules, bool earlierStaging,
+                 const std::vector<std::string>& controller = {},
+                 const std::string& component = "1234",
+                 RegistryStart registry = RegistryStart::kSomeValues) {
     if (!earlierStaging) {
-        ASSERT_NO_FATAL_FAILURE(prepareUpdate(w, rules, {}, "1234", RegistryStart::kSomeValues));
+        ASSERT_NO_FATAL_FAILURE(prepareUpdate(w, rules, controller, component, registry));
         return;
     }
     ASSERT_NO_FATAL_FAILURE(
@@ -521,11 +644,15 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
     }
     logHasInOrder(w, f.log);
     storageLogHasInOrder(w, f.storageLog);
-    hostAsBefore(w, f.manifests);
+    hostAsBefore(w, f.manifests, f.component);
+    EXPECT_FALSE(fs::exists(w.root() / "evil.xml"));
 
     const std::vector<std::string> names = requestNames(w);
     EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"), f.sessionEnded ? 1 : 0);
-    const fs::path component = firmwarePartition(w) / "1234";
+    if (f.dropBox) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), "CreateDynamicPartition") > 0, *f.dropBox);
+    }
+    const fs::path component = firmwarePartition(w) / f.component;
     switch (f.outcome) {
         case Outcome::kNothingApplied:
             // Failures leave the copy list open; nothing after the failed step.
@@ -534,11 +661,13 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
             EXPECT_THAT(registeredTasks(w), IsEmpty());
             break;
         case Outcome::kImageNotArmed:
-            // A task may be registered (by an earlier run, or by a final
-            // batch taken back), but none finds a wrapper manifest to run.
+        case Outcome::kTaskFindsNothing:
             EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));
             EXPECT_TRUE(fs::is_directory(component / "current"));
-            EXPECT_FALSE(fs::exists(component / "1234.xml"));
+            EXPECT_FALSE(fs::exists(component / (f.component + ".xml")));
+            if (f.outcome == Outcome::kImageNotArmed) {
+                EXPECT_THAT(registeredTasks(w), IsEmpty());
+            }
             break;
         case Outcome::kStaged:
             EXPECT_EQ(fileText(component / "current" / kImage), w.readFile("payload/" + kImage));
@@ -564,7 +693,8 @@ std::vector<Scenario> faultScenarios() {
                 }
                 const std::string& rules =
                     w.build() == Build::kWine && !f.wineRules.empty() ? f.wineRules : f.rules;
-                ASSERT_NO_FATAL_FAILURE(prepareCase(w, rules, f.earlierStaging));
+                ASSERT_NO_FATAL_FAILURE(
+                    prepareCase(w, rules, f.earlierStaging, f.controller, f.component, f.registry));
                 if (f.change) {
                     f.change(w);
                 }

@@ -54,25 +54,11 @@ class Staging : public StorageSessionMachine {
         machine.writeFile("payload/cpld_1.0.6.jbc", kImage);
         machine.writeFile("package.xml", kPackageXml);
         machine.writeFile("ssibinput.xml", kTask);
-        prepareRegistry();
+        addGuardedKeys();
         registryBefore = registryText();
         openSession();
         session->progress = &progress;
         ASSERT_TRUE(session->StartCopyFile());
-    }
-
-    // The keys the session's registry guards change and put back.
-    void prepareRegistry() {
-        const char* keys[] = {
-            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
-            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-            "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows",
-            "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
-        };
-        for (const char* key : keys) {
-            ASSERT_EQ(sim(std::string("reg add \"") + key + "\" /f"), 0);
-        }
     }
 
     std::string hostPath(const std::string& relative) const {

@@ -48,6 +48,22 @@ class ControllerMachine : public ::testing::Test {
                   0);
     }
 
+    // A Windows machine with the keys the session's registry guards change
+    // and put back, none of their values, and the record of an earlier
+    // install of the access library (an empty key).
+    void addGuardedKeys() {
+        const char* keys[] = {
+            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
+            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+            "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows",
+            "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
+        };
+        for (const char* key : keys) {
+            ASSERT_EQ(sim(std::string("reg add \"") + key + "\" /f"), 0);
+        }
+    }
+
     void scenario(const std::string& rules) {
         std::filesystem::path file = machine.root() / "scenario.txt";
         std::ofstream(file) << rules;

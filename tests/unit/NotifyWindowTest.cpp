@@ -274,7 +274,7 @@ TEST_F(Watcher, ThreadThatDoesNotStopIsLeftToTheEndOfTheProcess) {
     auto& faults = machine.host().faults();
     faults.fail("PostMessageA", faults.uses("PostMessageA") + 1, 1400, 0);
     CNotifyWindow* window = watcher->m_pNotifyWindow;
-    host::Handle event = watcher->m_pEvent;
+    host::Handle event = watcher->m_pEvent.get();
     host::Hwnd hwnd = window->m_hWnd.load();
     host::Qword before = virtualMs();
     EXPECT_FALSE(watcher->StopThread());

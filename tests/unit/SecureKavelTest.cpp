@@ -41,20 +41,9 @@ class KavelSession : public ControllerMachine {
         storageLogOn();
     }
 
-    // A Windows machine with the keys the guards touch, none of their values,
-    // an auto-play handler with values, and the record of an earlier
-    // install of the access library (an empty key).
+    // The guarded keys (addGuardedKeys) and an auto-play handler with values.
     void prepareRegistry() {
-        const char* keys[] = {
-            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
-            "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-            "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows",
-            "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
-        };
-        for (const char* key : keys) {
-            ASSERT_EQ(sim(std::string("reg add \"") + key + "\" /f"), 0);
-        }
+        addGuardedKeys();
         ASSERT_EQ(sim("reg add \"" + kHandlers +
                       "\\MSOpenFolder\" /v Action /t REG_SZ /d \"Open folder\" /f"),
                   0);

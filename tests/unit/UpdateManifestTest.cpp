@@ -97,6 +97,32 @@ TEST(UpdateManifest, EntryBytesPerMode) {
     }
 }
 
+// The whole file for a small batch: a folder, a file and the task record.
+TEST(UpdateManifest, SmallBatchWholeFile) {
+    std::ostringstream manifest;
+    addConfigHeader(manifest);
+    for (const FileRecord& entry :
+         {record(1, dirmake, "", "kav022/1234"),
+          record(2, filecopy, "C:\\pkg\\payload\\x.jbc", "kav022/1234/x.jbc", kHash),
+          record(3, ssib, "C:\\pkg\\ssibinput.xml", "", kHash)}) {
+        ASSERT_TRUE(AddCfgEntry(manifest, entry, false));
+    }
+    addConfigFooter(manifest);
+    EXPECT_EQ(manifest.str(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KAVEL_Update>\n"
+              "\t<File order=\"1\"><Hash></Hash><Destination>kav022/1234</Destination>"
+              "<Mode>dirmake</Mode>\n<Algorithm>MD5</Algorithm>\n</File>\n"
+              "\t<File order=\"2\"><Hash>" +
+                  kHash +
+                  "</Hash><Source>1234/x.jbc</Source><Destination>kav022/1234/x.jbc"
+                  "</Destination><Mode>filecopy</Mode><Algorithm>MD5</Algorithm>\n</File>\n"
+                  "\t<File order=\"3\"><Hash>" +
+                  kHash +
+                  "</Hash><Source>ssibinput.xml</Source>\n<Mode>ssib</Mode>\n"
+                  "<Algorithm>MD5</Algorithm>\n</File>\n"
+                  "</KAVEL_Update>\n\n");
+}
+
 TEST(UpdateManifest, EmptyManifestIsHeaderThenFooter) {
     std::ostringstream manifest;
     addConfigHeader(manifest);

@@ -127,4 +127,13 @@ class FileStream : public std::iostream {
     std::unique_ptr<std::streambuf> buffer_;
 };
 
+enum class WriteOutcome { kWritten, kNotOpened, kNotWritten };
+
+// Writes `text` as the whole content of `path`, opened in `mode`. A file that
+// could not be opened, or whose write or last flush (the close's, onto the
+// device in kWriteThrough mode) failed, is told apart, so that the caller
+// logs its own lines; a file not written whole is never reported written.
+[[nodiscard]] WriteOutcome writeWholeFile(const std::string& path, const std::string& text,
+                                          OpenMode mode, TextMode textMode);
+
 }  // namespace host

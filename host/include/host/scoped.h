@@ -1,5 +1,6 @@
 // Owners for the handles the seam hands out: a registry key, a kernel handle,
-// a directory search and a loaded library each close exactly once, through
+// a directory or volume search, a loaded library, a block of the system's, a
+// device list and a device notification each close exactly once, through
 // host::get(), when their owner goes out of scope. Owners declared one after
 // the other close in reverse order, so a block's scope order is its release
 // order. A close whose outcome matters is asked for with close().
@@ -120,10 +121,43 @@ struct LocalTraits {
     static bool close(Value memory) noexcept { return get().LocalFree(memory) == nullptr; }
 };
 
+// A volume search from FindFirstVolumeA, closed with FindVolumeClose.
+struct VolumeFindTraits {
+    using Value = Handle;
+    static Value invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Value search) noexcept {
+        return search != nullptr && search != INVALID_HANDLE_VALUE;
+    }
+    static bool close(Value search) noexcept { return get().FindVolumeClose(search) != 0; }
+};
+
+// A device list from SetupDiGetClassDevsExA, which fails with
+// INVALID_HANDLE_VALUE; destroyed with SetupDiDestroyDeviceInfoList.
+struct DevInfoTraits {
+    using Value = HDevInfo;
+    static Value invalid() noexcept { return reinterpret_cast<HDevInfo>(INVALID_HANDLE_VALUE); }
+    static bool isValid(Value set) noexcept { return set != nullptr && set != invalid(); }
+    static bool close(Value set) noexcept { return get().SetupDiDestroyDeviceInfoList(set) != 0; }
+};
+
+// A registration from RegisterDeviceNotificationA, ended with
+// UnregisterDeviceNotification.
+struct DevNotifyTraits {
+    using Value = HDevNotify;
+    static Value invalid() noexcept { return nullptr; }
+    static bool isValid(Value notify) noexcept { return notify != nullptr; }
+    static bool close(Value notify) noexcept {
+        return get().UnregisterDeviceNotification(notify) != 0;
+    }
+};
+
 using ScopedKey = Scoped<KeyTraits>;
 using ScopedHandle = Scoped<HandleTraits>;
 using ScopedFind = Scoped<FindTraits>;
 using ScopedLibrary = Scoped<LibraryTraits>;
 using ScopedLocal = Scoped<LocalTraits>;
+using ScopedVolumeFind = Scoped<VolumeFindTraits>;
+using ScopedDevInfo = Scoped<DevInfoTraits>;
+using ScopedDevNotify = Scoped<DevNotifyTraits>;
 
 }  // namespace host
