@@ -17,7 +17,8 @@ constexpr std::uint8_t kStillRunning = 2;
 
 }  // namespace
 
-bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
+bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand,
+                                       IpmiRequestBlock& command) {
     IpmiRequestBlock& status = ipmiStatusBlock();
     if (IsSessionActive()) {
         std::string message;
@@ -48,7 +49,7 @@ bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
             if (result == kRequestSuccess) {
                 message = statusLine;
                 voskDebugLog(kTag, __LINE__, message);
-                ipmiCommandBlock()[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
+                command[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
                 if (status[kPolledSubCommand] != kStillRunning) {
                     break;
                 }

@@ -12,12 +12,11 @@
 #include "NotificationThread.h"
 #include "RegistryGuards.h"
 #include "SessionJournal.h"
+#include "StorageContext.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
 #include "signalHandler.h"
-
-std::int32_t generationCache = -1;
 
 namespace {
 
@@ -55,14 +54,7 @@ secureKavel::secureKavel()
         // leaves the host as it was.
         beginHostChanges();
         CSignalHandler().setupConsoleControlHandler(putHostBack);
-        // Whatever an interrupted run left changed is put back before this
-        // run saves anything as "the values before".
-        changeHost(repairInterruptedRun);
-        changeHost(suppressErrorPopups);
-        changeHost(saveAutoplayDefaults);
-        host::get().Sleep(kSettlePauseMs);
-        changeHost(disableAutoplay);
-        changeHost(backupAutoplayHandler);
+        changeHostForSession();
         CSignalHandler().setupSignalHandlers();
         initKoraLibrary();
         if (!sessionReady) {
@@ -370,15 +362,8 @@ bool writeDword(host::HKey key, const char* name, host::Dword value) {
 }
 
 // The session's changes and restores, serialised (changeHost, putHostBack).
-struct HostGuard {
-    std::mutex mutex;
-    bool putBack = false;
-    std::vector<CreatedKey> created;  // outermost first
-};
-
-HostGuard& hostGuard() {
-    static HostGuard guard;
-    return guard;
+HostChanges& hostGuard() {
+    return storageContext().hostChanges;
 }
 
 bool keyIsMissing(host::HKey root, const std::string& path) {
@@ -596,20 +581,15 @@ host::Long copySubkeys(host::HKey source, host::HKey destination) {
 
 }  // namespace
 
-SavedHostSettings& savedHostSettings() {
-    static SavedHostSettings saved;
-    return saved;
-}
-
 void beginHostChanges() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     guard.putBack = false;
     guard.created.clear();
 }
 
 bool changeHost(void (*change)()) {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     if (guard.putBack) {
         return false;
@@ -618,8 +598,17 @@ bool changeHost(void (*change)()) {
     return true;
 }
 
+void changeHostForSession() {
+    changeHost(repairInterruptedRun);
+    changeHost(suppressErrorPopups);
+    changeHost(saveAutoplayDefaults);
+    host::get().Sleep(kSettlePauseMs);
+    changeHost(disableAutoplay);
+    changeHost(backupAutoplayHandler);
+}
+
 void putHostBack() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     if (guard.putBack) {
         return;
@@ -639,7 +628,7 @@ void putHostBack() {
 }
 
 std::vector<CreatedKey> createdHostKeys() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     return guard.created;
 }
