@@ -15,10 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#include "FreshStorageContext.h"
 #include "FuzzMachine.h"
 #include "IPMIRequest.h"
 #include "KoraUtil.h"
-#include "StorageLibraryState.h"
 #include "VoskLog.h"
 #include "secureKavel.h"
 
@@ -54,7 +54,7 @@ struct Target {
 
     // A session as a fresh process has it, talking to the fuzz input.
     void reset(std::int32_t generation) {
-        resetStorageLibraryState();
+        context.renew();
         koraLibrary().command = &fuzzCommand;
         generationCache = generation;
         session->errorDetail = 0;
@@ -69,6 +69,7 @@ struct Target {
     }
 
     FuzzMachine machine;
+    FreshStorageContext context;
     std::unique_ptr<secureKavel> session;
 };
 

@@ -42,7 +42,7 @@ constexpr std::size_t ipmiByte(std::size_t n) {
     return IpmiRequestBlock::kNetFn + n;
 }
 
-// The two process-wide blocks: one shared by every command, one for the
+// The storage context's two blocks: one shared by every command, one for the
 // status poll alone, so that a pending command's block stays as it was.
 IpmiRequestBlock& ipmiCommandBlock();
 IpmiRequestBlock& ipmiStatusBlock();

@@ -5,6 +5,7 @@
 // mounted while it is attached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,10 +33,15 @@ struct KavelPartition {
 constexpr std::uint16_t kKavelPartitionCount = 257;
 constexpr std::uint16_t kHighestPartitionNumber = 256;
 
-extern KavelPartition kavelPartitionTable[kKavelPartitionCount];
+// The catalogue of the storage context (StorageContext.h), indexed by
+// partition number: kavelPartitionTable[22] is the record of "KAV022".
+struct KavelPartitionCatalogue {
+    KavelPartition& operator[](std::size_t number) const;
+};
+inline constexpr KavelPartitionCatalogue kavelPartitionTable{};
 
-// Puts every record back to its start-up contents.
-void initKavelPartitionTable();
+// Puts every record of `table` to its start-up contents.
+void initKavelPartitionTable(KavelPartition (&table)[kKavelPartitionCount]);
 
 // The number carried by characters 4 to 6 of a name ("KAV022" -> 22), 0 when
 // they are not all digits or the name is shorter than six characters. The

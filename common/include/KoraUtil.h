@@ -12,7 +12,7 @@
 #include "host/types.h"
 #include "host/processes.h"
 
-// Process-wide state of the loaded library.
+// State of the loaded library, kept in the storage context.
 struct KoraLibrary {
     host::Module module = nullptr;
     PFN_TAVIPMCommand command = nullptr;  // bound at load time, used by the request layer

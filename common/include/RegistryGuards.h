@@ -8,6 +8,7 @@
 // reads and writes that do not log are in RegistryKeys.cpp.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct SavedHostSettings {
     bool operator==(const SavedHostSettings&) const = default;
 };
 
-// Process-wide: written by the constructor's operations, read by the destructor's.
+// The storage context's: written by the constructor's operations, read by
+// the destructor's.
 SavedHostSettings& savedHostSettings();
 
 // A key that did not exist before the run and that saveAutoplayDefaults
@@ -43,13 +45,25 @@ struct CreatedKey {
 
 // The session's changes to the host and their undoing, one at a time: the
 // console control handler puts the host back on a thread of its own, maybe
-// while the main thread is still changing the host or putting it back.
-//
+// while the main thread is still changing the host or putting it back. The
+// state of them, kept in the storage context, is guarded by `mutex`.
+struct HostChanges {
+    std::mutex mutex;
+    bool putBack = false;
+    std::vector<CreatedKey> created;  // outermost first
+};
+
 // Starts a session's changes: nothing has been put back, no key created.
 void beginHostChanges();
 // Runs `change` unless the host has been put back already, after which
 // nothing more is changed; true when it ran.
 bool changeHost(void (*change)());
+// The session constructor's changes, each through changeHost, in their
+// order: first whatever an interrupted run left changed is put back, so that
+// this run saves nothing of it as "the values before"; then pop-ups are
+// suppressed, the auto-play values saved and, after a pause to settle,
+// auto-play disabled and its folder-opening handler moved aside.
+void changeHostForSession();
 // The end's restores, once per session: the auto-play values and ErrorMode
 // when they were saved, the handler key, and then the keys the run created.
 // A call while another thread restores returns when that one is done.

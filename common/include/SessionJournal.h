@@ -49,8 +49,8 @@ std::string sessionJournalPath();
 std::string formatSessionJournal(const SessionJournal& journal);
 [[nodiscard]] std::optional<SessionJournal> parseSessionJournal(const std::string& text);
 
-// Process-wide: what the journal carries besides the saved registry values of
-// savedHostSettings().
+// The storage context's: what the journal carries besides the saved registry
+// values of savedHostSettings().
 struct SessionJournalState {
     std::uint16_t sessionHandle = 0;
     std::uint16_t staleSessionHandle = 0;

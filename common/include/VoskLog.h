@@ -6,10 +6,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "host/files.h"
+
 extern const char* voskLogFileName;  // "VOSK_DBG.log"
+
+// The log's state, kept in the storage context (StorageContext.h). Both the
+// main thread and the volume watcher write the log: the mutex keeps every
+// line whole.
+struct VoskLogState {
+    std::mutex mutex;
+    host::FileStream stream;
+    bool enabled = false;
+    std::string filePath;  // empty when the log is off or could not be opened
+};
 
 // Writes "[timestamp] : tag:line: message" when the log is on.
 void voskDebugLog(const char* tag, std::uint32_t line, std::string_view message);

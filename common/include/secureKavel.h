@@ -58,9 +58,14 @@ struct NoStatusCleanup {
 // The timeout both session starts pass to the controller.
 constexpr std::uint16_t kKavelSessionTimeout = 1200;
 
-// Result of GetSystemGeneration, cached by openSession: 1 Halvik or later,
-// 0 earlier, -1 not known.
-extern std::int32_t generationCache;
+// Result of GetSystemGeneration, cached by openSession in the storage
+// context (StorageContext.h): 1 Halvik or later, 0 earlier, -1 not known.
+// Read and assigned like the number it holds.
+struct GenerationCache {
+    operator std::int32_t() const;
+    const GenerationCache& operator=(std::int32_t generation) const;
+};
+inline constexpr GenerationCache generationCache{};
 
 class secureKavel {
   public:
@@ -84,7 +89,15 @@ class secureKavel {
     [[nodiscard]] RequestResult sendKavelCommand(std::uint8_t subCommand, IpmiRequestBlock& block,
                                                  std::uint16_t requestLength,
                                                  std::uint16_t responseLength);
-    [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand);
+    // Polls the status of `subCommand`, pending in `command`, at most `tries`
+    // times; each status read goes into the completion code of `command`.
+    // True when the status last read is 0, done.
+    [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand,
+                                            IpmiRequestBlock& command);
+    // The same for a command sent in the storage context's command block.
+    [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
+        return PollKavelCmdComplete(tries, subCommand, ipmiCommandBlock());
+    }
 
     // Partition catalogue.
     std::uint16_t getPartIndexInfo();

@@ -126,16 +126,6 @@ std::uint32_t IpmiRequestBlock::get32(std::size_t offset) const {
     return value;
 }
 
-IpmiRequestBlock& ipmiCommandBlock() {
-    static IpmiRequestBlock block;
-    return block;
-}
-
-IpmiRequestBlock& ipmiStatusBlock() {
-    static IpmiRequestBlock block;
-    return block;
-}
-
 const char* kavelCommandName(std::uint8_t subCommand) {
     switch (subCommand) {
         case 0:
@@ -275,7 +265,8 @@ RequestResult secureKavel::sendKavelCommand(std::uint8_t subCommand, IpmiRequest
         voskDebugLog(kTag, __LINE__,
                      " IPMIRequest completion code =" + hexByte(block.completionCode()));
     }
-    if (block.completionCode() == kRequestPending && PollKavelCmdComplete(kPollTries, subCommand)) {
+    if (block.completionCode() == kRequestPending &&
+        PollKavelCmdComplete(kPollTries, subCommand, block)) {
         return block.completionCode();
     }
     return result;

@@ -1,7 +1,5 @@
 #include "KavelPartition.h"
 
-KavelPartition kavelPartitionTable[kKavelPartitionCount];
-
 namespace {
 
 struct AssignedPartition {
@@ -33,14 +31,11 @@ std::string numberedName(std::uint16_t number) {
     return std::string("KAV") + digits;
 }
 
-// Fills the table before the program's main flow starts.
-const bool kTableBuilt = (initKavelPartitionTable(), true);
-
 }  // namespace
 
-void initKavelPartitionTable() {
+void initKavelPartitionTable(KavelPartition (&table)[kKavelPartitionCount]) {
     for (std::uint16_t number = 0; number < kKavelPartitionCount; ++number) {
-        KavelPartition& record = kavelPartitionTable[number];
+        KavelPartition& record = table[number];
         record = KavelPartition{};
         record.partitionNumber = number;
         record.contentType = "Reserved";
@@ -55,7 +50,7 @@ void initKavelPartitionTable() {
         record.sizeBytes = 0;
     }
     for (const AssignedPartition& assigned : kAssigned) {
-        KavelPartition& record = kavelPartitionTable[assigned.number];
+        KavelPartition& record = table[assigned.number];
         record.contentType = assigned.contentType;
         record.sizeMB = assigned.sizeMB;
         record.attributeB = assigned.attributeB;

@@ -98,11 +98,6 @@ std::string koraRecordedVersion() {
     return {};
 }
 
-KoraLibrary& koraLibrary() {
-    static KoraLibrary library;
-    return library;
-}
-
 int loadKoraLib() {
     KoraLibrary& library = koraLibrary();
     std::string dir = packageFolder() + "\\";

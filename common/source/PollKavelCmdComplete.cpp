@@ -17,7 +17,8 @@ constexpr std::uint8_t kStillRunning = 2;
 
 }  // namespace
 
-bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
+bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand,
+                                       IpmiRequestBlock& command) {
     IpmiRequestBlock& status = ipmiStatusBlock();
     if (IsSessionActive()) {
         for (int i = 0; i < tries; ++i) {
@@ -45,7 +46,7 @@ bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
             }
             if (result == kRequestSuccess) {
                 voskDebugLog(kTag, __LINE__, statusLine);
-                ipmiCommandBlock()[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
+                command[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
                 if (status[kPolledSubCommand] != kStillRunning) {
                     break;
                 }

@@ -12,12 +12,11 @@
 #include "NotificationThread.h"
 #include "RegistryGuards.h"
 #include "SessionJournal.h"
+#include "StorageContext.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
 #include "signalHandler.h"
-
-std::int32_t generationCache = -1;
 
 namespace {
 
@@ -55,14 +54,7 @@ secureKavel::secureKavel()
         // leaves the host as it was.
         beginHostChanges();
         CSignalHandler().setupConsoleControlHandler(putHostBack);
-        // Whatever an interrupted run left changed is put back before this
-        // run saves anything as "the values before".
-        changeHost(repairInterruptedRun);
-        changeHost(suppressErrorPopups);
-        changeHost(saveAutoplayDefaults);
-        host::get().Sleep(kSettlePauseMs);
-        changeHost(disableAutoplay);
-        changeHost(backupAutoplayHandler);
+        changeHostForSession();
         CSignalHandler().setupSignalHandlers();
         initKoraLibrary();
         if (!sessionReady) {
@@ -348,15 +340,8 @@ const char* const kHandlerBackupKey = "MSOpenFolderBackup";
 constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 
 // The session's changes and restores, serialised (changeHost, putHostBack).
-struct HostGuard {
-    std::mutex mutex;
-    bool putBack = false;
-    std::vector<CreatedKey> created;  // outermost first
-};
-
-HostGuard& hostGuard() {
-    static HostGuard guard;
-    return guard;
+HostChanges& hostGuard() {
+    return storageContext().hostChanges;
 }
 
 // Opens (creating a volatile key when missing) a key for reading its
@@ -449,20 +434,15 @@ void moveHandlerKey(const char* from, const char* to) {
 
 }  // namespace
 
-SavedHostSettings& savedHostSettings() {
-    static SavedHostSettings saved;
-    return saved;
-}
-
 void beginHostChanges() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     guard.putBack = false;
     guard.created.clear();
 }
 
 bool changeHost(void (*change)()) {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     if (guard.putBack) {
         return false;
@@ -471,8 +451,17 @@ bool changeHost(void (*change)()) {
     return true;
 }
 
+void changeHostForSession() {
+    changeHost(repairInterruptedRun);
+    changeHost(suppressErrorPopups);
+    changeHost(saveAutoplayDefaults);
+    host::get().Sleep(kSettlePauseMs);
+    changeHost(disableAutoplay);
+    changeHost(backupAutoplayHandler);
+}
+
 void putHostBack() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     if (guard.putBack) {
         return;
@@ -492,7 +481,7 @@ void putHostBack() {
 }
 
 std::vector<CreatedKey> createdHostKeys() {
-    HostGuard& guard = hostGuard();
+    HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     return guard.created;
 }

@@ -318,11 +318,6 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
     return std::nullopt;  // no end line: the write was cut short
 }
 
-SessionJournalState& sessionJournalState() {
-    static SessionJournalState handles;
-    return handles;
-}
-
 void writeSessionJournal() {
     std::string path = sessionJournalPath();
     if (path.empty()) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "StorageContext.h"
 #include "host/host.h"
 #include "host/scoped.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 const char* const kWinPEKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
 constexpr std::size_t kPathSize = 260;
-
-// Both the main thread and the volume watcher write this log: one lock keeps
-// every line whole.
-std::mutex voskLogMutex;
-host::FileStream voskLogStream;
-bool voskLogEnabled = false;
-std::string voskLogFilePath;  // empty when the log is off or could not be opened
 
 // Appends `text` to the zero-terminated `buffer` of kPathSize characters.
 void appendBounded(char* buffer, const char* text) {
@@ -32,8 +26,9 @@ void appendBounded(char* buffer, const char* text) {
 }  // namespace
 
 void voskDebugLog(const char* tag, std::uint32_t line, std::string_view message) {
-    std::lock_guard lock(voskLogMutex);
-    if (!voskLogEnabled) {
+    VoskLogState& log = storageContext().log;
+    std::lock_guard lock(log.mutex);
+    if (!log.enabled) {
         return;
     }
     host::Host& h = host::get();
@@ -42,40 +37,44 @@ void voskDebugLog(const char* tag, std::uint32_t line, std::string_view message)
     if (h.localTime(h.currentTime(), &local)) {
         std::strftime(timestamp, sizeof timestamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
     }
-    voskLogStream << timestamp << ": " << tag << ":" << line << ": " << message << "\n";
-    voskLogStream.flush();
+    log.stream << timestamp << ": " << tag << ":" << line << ": " << message << "\n";
+    log.stream.flush();
 }
 
 void openVoskLogFile(const std::string& path) {
-    std::lock_guard lock(voskLogMutex);
-    if (voskLogStream.is_open()) {
-        voskLogStream.close();
+    VoskLogState& log = storageContext().log;
+    std::lock_guard lock(log.mutex);
+    if (log.stream.is_open()) {
+        log.stream.close();
     }
     // Emptied first, then written at its end only: the installer's output is
     // appended to the same file while it runs, and a line written after it
     // must not land on top of it.
     bool opened = host::FileStream(path, host::OpenMode::kWriteTruncate).is_open();
-    opened = opened && voskLogStream.open(path, host::OpenMode::kAppend);
-    voskLogFilePath = opened ? path : std::string();
-    voskLogEnabled = true;  // also when the open failed: lines then go nowhere
+    opened = opened && log.stream.open(path, host::OpenMode::kAppend);
+    log.filePath = opened ? path : std::string();
+    log.enabled = true;  // also when the open failed: lines then go nowhere
 }
 
 std::string voskLogPath() {
-    std::lock_guard lock(voskLogMutex);
-    return voskLogEnabled ? voskLogFilePath : std::string();
+    VoskLogState& log = storageContext().log;
+    std::lock_guard lock(log.mutex);
+    return log.enabled ? log.filePath : std::string();
 }
 
 bool voskLogIsEnabled() {
-    std::lock_guard lock(voskLogMutex);
-    return voskLogEnabled;
+    VoskLogState& log = storageContext().log;
+    std::lock_guard lock(log.mutex);
+    return log.enabled;
 }
 
 void closeVoskLog() {
-    std::lock_guard lock(voskLogMutex);
-    if (voskLogEnabled) {
-        voskLogStream.close();
-        voskLogEnabled = false;
-        voskLogFilePath.clear();
+    VoskLogState& log = storageContext().log;
+    std::lock_guard lock(log.mutex);
+    if (log.enabled) {
+        log.stream.close();
+        log.enabled = false;
+        log.filePath.clear();
     }
 }
 

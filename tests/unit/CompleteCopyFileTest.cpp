@@ -339,7 +339,7 @@ TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
         SCOPED_TRACE(c.what);
         // Ending the session detaches everything and removes drop boxes.
         session.reset();
-        resetStorageLibraryState();
+        context.renew();
         openSession();
         session->progress = &progress;
         ASSERT_TRUE(session->StartCopyFile());

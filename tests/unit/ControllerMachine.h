@@ -1,7 +1,7 @@
 // A test machine with the controller simulator behind it: the machine's
 // controller is created with cpldrix-sim, the package folder holds an update
 // package whose installer puts the simulator library into the system
-// directory, and the storage library's process-wide state starts afresh.
+// directory, and the storage library starts with a context of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "FileText.h"
-#include "StorageLibraryState.h"
+#include "FreshStorageContext.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 
 class ControllerMachine : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetStorageLibraryState();
         // The simulator, loaded into this process, finds its controller here.
         ::setenv("CPLDRIX_MACHINE", machine.machine().directory().c_str(), 1);
         ASSERT_EQ(sim("init"), 0);
@@ -119,4 +118,5 @@ class ControllerMachine : public ::testing::Test {
     }
 
     TestMachine machine;
+    FreshStorageContext context;
 };

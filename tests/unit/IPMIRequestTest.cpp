@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "FreshStorageContext.h"
 #include "IPMIRequest.h"
-#include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 #include "secureKavel.h"
@@ -91,10 +91,7 @@ FakeController* FakeController::active = nullptr;
 
 class RequestLayer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetStorageLibraryState();
-        koraLibrary().command = &FakeController::command;
-    }
+    void SetUp() override { koraLibrary().command = &FakeController::command; }
     void TearDown() override { closeVoskLog(); }
 
     void logOn() {
@@ -111,6 +108,7 @@ class RequestLayer : public ::testing::Test {
     }
 
     TestMachine machine;
+    FreshStorageContext context;
     FakeController controller;
 };
 
@@ -350,6 +348,23 @@ TEST_F(KavelCommands, PendingCommandIsPolledUntilDone) {
     EXPECT_EQ(ipmiCommandBlock().completionCode(), 0);
     // The poll leaves the pending command's block as it was, but for the code.
     EXPECT_EQ(ipmiCommandBlock()[IpmiRequestBlock::kCommand], kCmdKavel);
+}
+
+// The polled status goes into the block the pending command was sent in,
+// whichever block that is: its result is the status, and the shared command
+// block is left alone.
+TEST_F(KavelCommands, PolledStatusGoesIntoThePendingCommandsOwnBlock) {
+    controller.script({{0, 2}});
+    controller.scriptPoll({{0, 0, {0, 0, 0}}});
+    ipmiCommandBlock().clear();
+    IpmiRequestBlock own;
+    own.put16(IpmiRequestBlock::kData, session->sessionHandle);
+    EXPECT_EQ(session->sendKavelCommand(kSecureKavelUpdate, own, 13, 7), kRequestSuccess);
+    EXPECT_EQ(own.completionCode(), 0);
+    EXPECT_EQ(controller.requests.size(), 2u);
+    const IpmiRequestBlock untouched;
+    EXPECT_TRUE(std::equal(std::begin(untouched.bytes), std::end(untouched.bytes),
+                           std::begin(ipmiCommandBlock().bytes)));
 }
 
 TEST_F(KavelCommands, FailedPendingCommandKeepsItsPendingResult) {

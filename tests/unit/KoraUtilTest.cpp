@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "FileText.h"
+#include "FreshStorageContext.h"
 #include "KoraUtil.h"
 #include "ProcessTree.h"
-#include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 #include "signalHandler.h"
@@ -28,7 +28,6 @@ namespace {
 class KoraLoader : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetStorageLibraryState();
         machine.writeFile("voskdebuglog", "");
         openVoskLog();
     }
@@ -56,6 +55,7 @@ class KoraLoader : public ::testing::Test {
     }
 
     TestMachine machine;
+    FreshStorageContext context;
 };
 
 TEST_F(KoraLoader, ProcessExitCodeIsTheResult) {
@@ -238,7 +238,7 @@ std::string installerProcess(const std::string& folder, const char* verb,
 TEST_F(KoraLoader, InstallerOutputGoesToTheStorageLogOrNowhere) {
     for (const bool logOn : {true, false}) {
         SCOPED_TRACE(logOn ? "storage log on" : "storage log off");
-        resetStorageLibraryState();
+        context.renew();
         std::filesystem::remove(machine.machine().path("processes.log"));
         closeVoskLog();
         if (logOn) {

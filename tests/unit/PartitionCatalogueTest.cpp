@@ -28,7 +28,7 @@ TEST(PartitionNumberFromName, ReadsCharactersFourToSix) {
 }
 
 TEST(PartitionTable, HoldsTheExpectedLayout) {
-    initKavelPartitionTable();
+    FreshStorageContext context;
     struct Row {
         int number;
         const char* name;

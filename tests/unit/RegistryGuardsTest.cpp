@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FileText.h"
+#include "FreshStorageContext.h"
 #include "RegistryGuards.h"
 #include "RegistryValues.h"
-#include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 
@@ -27,7 +27,6 @@ const std::string kWowHandlers =
 class RegistryGuards : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetStorageLibraryState();
         machine.writeFile("voskdebuglog", "");
         openVoskLog();
         for (const char* key : {kUserAutoplayKey, kPoliciesExplorerKey}) {
@@ -70,13 +69,15 @@ class RegistryGuards : public ::testing::Test {
 
     std::string registry() { return fileText(machine.machine().registryFile()); }
 
-    void guard() { changeHostSettings(); }
-    void restore() { restoreHostSettings(); }
+    // The session constructor's host changes and its destructor's restores.
+    void guard() { changeHostForSession(); }
+    void restore() { putHostBack(); }
 
     host::Host& h() { return machine.host(); }
     std::string log() const { return machine.readFile("VOSK_DBG.log"); }
 
     TestMachine machine;
+    FreshStorageContext context;
 };
 
 TEST_F(RegistryGuards, MachineWithoutValuesGetsThemForTheRunAndLosesThemAfter) {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "FileText.h"
+#include "FreshStorageContext.h"
 #include "host/files.h"
 #include "RegistryGuards.h"
 #include "RegistryValues.h"
 #include "SessionJournal.h"
-#include "StorageLibraryState.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 
@@ -26,7 +26,6 @@ namespace {
 class Journal : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetStorageLibraryState();
         machine.writeFile("voskdebuglog", "");
         openVoskLog();
         setValue(host::HKEY_CURRENT_USER, kUserAutoplayKey, "DisableAutoplay", host::REG_DWORD,
@@ -47,15 +46,15 @@ class Journal : public ::testing::Test {
     }
 
     // The constructor's host changes; the journal is written on the way.
-    void guard() { changeHostSettings(); }
+    void guard() { changeHostForSession(); }
+    // The session destructor's restores and the journal's end after them.
     void restore() {
-        restoreHostSettings();
+        putHostBack();
         finishSessionJournal(0);
     }
     // What a kill takes: everything the process held.
     void kill() {
-        closeVoskLog();
-        resetStorageLibraryState();
+        context.renew();
         openVoskLog();
     }
 
@@ -70,6 +69,7 @@ class Journal : public ::testing::Test {
     host::Host& h() { return machine.host(); }
 
     TestMachine machine;
+    FreshStorageContext context;
 };
 
 TEST_F(Journal, NextRunPutsBackWhatAKilledRunChanged) {
