@@ -247,6 +247,9 @@ void* SimHost::LocalAlloc(unsigned flags, std::size_t bytes) {
 }
 
 void* SimHost::LocalFree(void* memory) {
+    if (injectFault("LocalFree")) {
+        return memory;  // as LocalFree: the block back, still the caller's
+    }
     if (!releaseDescriptor(memory)) {
         std::free(memory);
     }

@@ -335,6 +335,9 @@ host::Bool SimHost::FindNextFileA(host::Handle searchHandle, host::FindData* dat
 }
 
 host::Bool SimHost::FindClose(host::Handle searchHandle) {
+    if (injectFault("FindClose")) {
+        return 0;
+    }
     if (!handles_.getAs<SearchObject>(searchHandle)) {
         SetLastError(host::ERROR_INVALID_HANDLE);
         return 0;

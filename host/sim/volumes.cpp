@@ -51,6 +51,9 @@ host::Handle SimHost::FindFirstVolumeA(char* volumeName, host::Dword bufferLengt
 }
 
 host::Bool SimHost::FindVolumeClose(host::Handle search) {
+    if (injectFault("FindVolumeClose")) {
+        return 0;
+    }
     if (!handles_.getAs<VolumeSearch>(search) || !handles_.close(search)) {
         SetLastError(host::ERROR_INVALID_HANDLE);
         return 0;
@@ -77,6 +80,9 @@ host::Dword SimHost::GetLogicalDriveStringsA(host::Dword bufferLength, char* buf
 }
 
 unsigned SimHost::GetDriveTypeA(const char* rootPathName) {
+    if (injectFault("GetDriveTypeA")) {
+        return host::DRIVE_UNKNOWN;
+    }
     std::string root = rootPathName ? rootPathName : "";
     std::optional<Drive> drive = isDriveRoot(root) ? machine().drive(root[0]) : std::nullopt;
     return drive ? drive->type : host::DRIVE_NO_ROOT_DIR;
