@@ -32,7 +32,6 @@ constexpr std::uint16_t kAnnounceLength = 13;
 constexpr std::uint16_t kHashPartLength = 17;
 constexpr std::uint16_t kSecureCopyResponseLength = 7;
 
-
 enum class CopyResult { kCopied, kSourceUnreadable, kTargetUnwritable };
 
 // Copies at most `limit` bytes of `source` from `offset` on into a new file

@@ -171,8 +171,8 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
             voskDebugLog(kTag, __LINE__,
                          "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd CreateFile failed.");
             voskDebugLog(kTag, __LINE__,
-                "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
-                    std::to_string(error));
+                         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
+                             std::to_string(error));
             m_hDevice.reset();
             return 0;
         }
@@ -459,8 +459,9 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         &host::GUID_DEVINTERFACE_DISK, nullptr, nullptr,
         host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE, nullptr, nullptr, nullptr));
     if (!set) {
-        voskDebugLog(kTag, __LINE__, "error:  SetupDiGetClassDevsEx failed with Error =  " +
-                          std::to_string(h.GetLastError()));
+        voskDebugLog(kTag, __LINE__,
+                     "error:  SetupDiGetClassDevsEx failed with Error =  " +
+                         std::to_string(h.GetLastError()));
         return 0;
     }
     int result = 0;
