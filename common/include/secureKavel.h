@@ -94,10 +94,6 @@ class secureKavel {
     // True when the status last read is 0, done.
     [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand,
                                             IpmiRequestBlock& command);
-    // The same for a command sent in the storage context's command block.
-    [[nodiscard]] bool PollKavelCmdComplete(int tries, std::uint8_t subCommand) {
-        return PollKavelCmdComplete(tries, subCommand, ipmiCommandBlock());
-    }
 
     // Partition catalogue.
     std::uint16_t getPartIndexInfo();

@@ -331,7 +331,7 @@ TEST_F(KavelCommands, EverySuccessfulAnswerMayReplaceTheHandle) {
 
 TEST_F(KavelCommands, StatusPollRequestDumpCarriesHandleAndPolledSubCommand) {
     controller.script({{0, 0, {0x02, 0x01, 0x00}}});
-    EXPECT_TRUE(session->PollKavelCmdComplete(1, kSecureKavelUpdate));
+    EXPECT_TRUE(session->PollKavelCmdComplete(1, kSecureKavelUpdate, ipmiCommandBlock()));
     EXPECT_THAT(log(), HasSubstr(": GetKAVELStatus IPMIRequest[ 0xc0 0xa2 0x0a 0x02 0x01 0x09 "
                                  "0x00 0x00]\n"));
     EXPECT_THAT(log(), HasSubstr(":  PollKavelCmdComplete IPMIResponse[ 0xc4 0xa2 0x00 0x02 0x01 "
@@ -394,7 +394,7 @@ TEST_F(KavelCommands, PollStopsWhenTheStatusRequestFails) {
 
 TEST_F(KavelCommands, TransientStatusAnswersUseUpTries) {
     controller.scriptPoll({{0, 3, {0, 0, 0}}, {0, 0, {0, 0, 0}}});
-    EXPECT_TRUE(session->PollKavelCmdComplete(5, kSecureKavelUpdate));
+    EXPECT_TRUE(session->PollKavelCmdComplete(5, kSecureKavelUpdate, ipmiCommandBlock()));
     EXPECT_EQ(controller.requests.size(), 2u);
     EXPECT_THAT(log(), HasSubstr(": SubCmdStatus: 00 PollKavelCmdComplete Response = 3\n"));
 }
