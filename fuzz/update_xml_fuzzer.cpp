@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "FuzzMachine.h"
 #include "apply_update.h"
@@ -69,10 +70,22 @@ struct Target {
     }
 
     // The partitions as before any update, no tasks registered.
+    // libFuzzer's timer signal can interrupt the kernel's file copy
+    // (EINTR): such a copy is simply made again; any other error stops the run.
     void restore() {
-        fs::remove_all(store.tasksFolder());
-        fs::remove_all(controller / "partitions");
-        fs::copy(pristine, controller / "partitions", fs::copy_options::recursive);
+        for (int attempt = 1;; ++attempt) {
+            fs::remove_all(store.tasksFolder());
+            fs::remove_all(controller / "partitions");
+            std::error_code error;
+            fs::copy(pristine, controller / "partitions", fs::copy_options::recursive, error);
+            if (!error) {
+                return;
+            }
+            if (error != std::errc::interrupted || attempt == 100) {
+                throw fs::filesystem_error("cannot restore the partitions", pristine,
+                                           controller / "partitions", error);
+            }
+        }
     }
 
     FuzzMachine scratch;
