@@ -31,6 +31,15 @@ endif()
 add_compile_options(${sanitize_compile} -fno-omit-frame-pointer)
 add_link_options(${sanitize_link})
 
+# An instrumented build is there to run the tests under its sanitizer, and a
+# report needs file and line, nothing more: line tables (-g1) instead of full
+# debug information, and -O1, the level the sanitizers are documented to work
+# well at. Full debug information of the instrumented test code doubled the
+# time of these builds, which are a good part of the test suite's.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endforeach()
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis of instrumented code reports uninitialised
   # std::function members inside libstdc++'s <regex> and a truncation by the

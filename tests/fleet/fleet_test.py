@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The rollout playbook of deploy/ansible over fifty simulated servers.
+"""The rollout playbook of deploy/ansible over twenty-four simulated servers.
 
 Each server is its own simulated machine (a machine directory with its own
 controller, on the virtual clock), reached with Ansible's local connection.
@@ -30,7 +30,11 @@ import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-SERVERS = 50
+# Enough for every kind of batch: the canary, the default sizes 2, 5 and 10,
+# then 25% of the rest twice (5, then the last one). More servers repeat the
+# same batches and only cost time: Ansible starts a Python process for every
+# module run, about ten per updated server.
+SERVERS = 24
 FIRST_VERSION = "2.0.17"
 # (server, scenario rules, code the execution document must carry)
 FAULTS = [
@@ -40,11 +44,12 @@ FAULTS = [
     # The controller refuses the secure copy: the staging fails.
     ("srv20", "SecureKAVELUpdate completion 0xCC\n", 24),
     # The version read of the update (the second one) finds no controller.
-    ("srv40", "CPLDVersion@2 fail 1\n", 15),
+    ("srv14", "CPLDVersion@2 fail 1\n", 15),
 ]
-# Batches after the canary: srv02-05, srv06-13, srv14-29, srv30-50. Each
-# faulty server sits alone in a batch where it stays within the budget.
-FAULT_BATCHES = [4, 8, 16, 21]
+# Batches after the canary: srv02-03, srv04-10, srv11-17, srv18-24. Each
+# faulty server sits alone in a batch of seven, where one failure (14%) stays
+# within the budget.
+FAULT_BATCHES = [2, 7, 7, 7]
 FAULT_BUDGET = 15
 FORKS = 4
 
@@ -348,7 +353,7 @@ def main():
     parser.add_argument("--sim", required=True, type=Path)
     parser.add_argument("--ansible-dir", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
-    # Fewer servers for a quick look while changing the role; the suite runs fifty.
+    # Fewer servers for a quick look while changing the role; the suite runs twenty-four.
     parser.add_argument("--servers", type=int, default=SERVERS)
     args = parser.parse_args()
     for name in ("cpldrix", "sim", "ansible_dir", "work"):
