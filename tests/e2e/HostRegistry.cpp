@@ -23,11 +23,15 @@ const char* const kMachinePolicies =
 const char* const kErrorMode = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
-// kErrorMode as reg query shows it.
-const char* const kErrorModeShown =
-    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kKoraKey =
     "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+
+// A key as reg query names it in its answer: the root spelled out.
+std::string shownKey(const std::string& key) {
+    const size_t slash = key.find('\\');
+    const std::string root = key.substr(0, slash);
+    return (root == "HKCU" ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE") + key.substr(slash);
+}
 
 }  // namespace
 
@@ -69,22 +73,29 @@ std::string registrySnapshot(const Workspace& w) {
         return fileText(w.machine() / "registry.txt");
     }
     std::vector<std::vector<std::string>> queries;
+    std::vector<std::string> shown;
     for (const char* key :
          {kUserAutoplay, kUserPolicies, kMachinePolicies, kErrorMode, kHandlers}) {
         queries.push_back({"query", key, "/s"});
+        shown.push_back(shownKey(key));
     }
-    // The machine's error-mode key is in every prefix, so a snapshot without
-    // it is a query that did not run (a Wine cmd has been seen to end without
-    // any output on a busy machine), not the registry's state: it is asked
-    // again, and a query that never answers fails the case with its error.
+    // Every key queried is there in a prepared registry (the cases prepare
+    // them, and a run changes values, never keys; a key without values shows
+    // as the start of its subkeys' names), so a snapshot without one of them
+    // is a query that did not run, not the registry's state: on a
+    // busy machine Wine's cmd has been seen to end a line with "Can't
+    // recognize 'reg query ...'" and go on with the next. It is asked again;
+    // a query that never answers fails the case with its error.
     RunResult query;
     for (int attempt = 0; attempt < 5; ++attempt) {
         query = reg(w, queries, "registry-snapshot");
-        if (query.standardOutput.find(kErrorModeShown) != std::string::npos) {
+        if (std::all_of(shown.begin(), shown.end(), [&](const std::string& key) {
+                return query.standardOutput.find(key) != std::string::npos;
+            })) {
             return query.standardOutput;
         }
     }
-    ADD_FAILURE() << "reg query gave no snapshot (exit " << query.exitStatus
+    ADD_FAILURE() << "reg query gave no whole snapshot (exit " << query.exitStatus
                   << "), standard error: " << query.standardError;
     return query.standardOutput;
 }
