@@ -9,6 +9,7 @@
 
 #include "exchange.h"
 #include "platform.h"
+#include "replay.h"
 #include "request_log.h"
 #include "scenario.h"
 
@@ -68,6 +69,22 @@ std::optional<Scenario> loadScenario(const ControllerStore& store, std::string* 
     return scenario;
 }
 
+// The logged controller the answers follow, when a replay is loaded.
+std::optional<ReplayPlan> loadReplay(const ControllerStore& store, std::string* problem) {
+    std::ifstream in(store.replayFile(), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string why;
+    auto plan = ReplayPlan::parse(text.str(), &why);
+    if (!plan) {
+        *problem = "replay ignored: " + why;
+    }
+    return plan;
+}
+
 // One call of an export, from taking the lock to saving the state.
 class Call {
   public:
@@ -78,6 +95,7 @@ class Call {
         }
         if (state_) {
             scenario_ = loadScenario(store, &scenarioProblem_);
+            replay_ = loadReplay(store, &scenarioProblem_);
             sequence_ = ++state_->sequence;
         }
     }
@@ -93,6 +111,7 @@ class Call {
     ControllerState& state() { return *state_; }
     uint64_t sequence() const { return sequence_; }
     const RequestLog& log() const { return log_; }
+    const ReplayPlan* replay() const { return replay_ ? &*replay_ : nullptr; }
 
     // Counts this occurrence of `selector` and finds the rule that applies.
     Match match(const std::string& selector) {
@@ -129,6 +148,7 @@ class Call {
     RequestLog log_;
     std::optional<ControllerState> state_;
     std::optional<Scenario> scenario_;
+    std::optional<ReplayPlan> replay_;
     std::string scenarioProblem_;
     uint64_t sequence_ = 0;
 };
@@ -162,6 +182,91 @@ std::string frameProblem(const std::array<uint8_t, kBlockSize>& b) {
     return std::string();
 }
 
+// Carries the request out on the model as far as the model accepts it; a
+// refusal is left in x.completion and x.note. `leaveUndone` checks it but
+// changes nothing.
+void carryOut(Exchange& x, const CommandHandler* handler, bool leaveUndone) {
+    const auto& request = x.block;
+    const uint8_t command = request[kCommand], sub = request[kSubCommand];
+    const uint32_t length = readLe32(&request[kRequestLength]);
+    const uint32_t capacity = readLe32(&request[kResponseLength]);
+    ControllerState& state = x.state;
+    if (!handler) {
+        x.refuse(kInvalidCommand, "unknown command");
+    } else if (command != kCmdStorage && sub != 0) {
+        x.refuse(kInvalidField, "first data byte not zero");
+    } else if ((handler->requestLength && length != handler->requestLength) ||
+               capacity < handler->responseLength) {
+        x.refuse(kLengthInvalid, "request length " + std::to_string(length) +
+                                     " or response length " + std::to_string(capacity) +
+                                     " does not fit");
+    } else if (std::any_of(request.begin() + kNetFn + length, request.end(),
+                           [](uint8_t b) { return b != 0; })) {
+        x.refuse(kLengthInvalid, "bytes beyond the request length are not zero");
+    } else if (command == kCmdStorage && !storagePresent(state.presenceKind)) {
+        x.refuse(kStorageDisabled, "no managed storage");
+    } else if (handler->needsSession && !sessionOpen(state, x.store, x.volumes)) {
+        x.refuse(kFailure, "no session open");
+    } else if (handler->needsSession && x.in16(3) != state.sessionHandle) {
+        x.refuse(kFailure, "wrong session handle " + std::to_string(x.in16(3)));
+    } else {
+        if (handler->needsSession) {
+            state.sessionLastUse = nowMilliseconds();
+        }
+        if (leaveUndone) {
+            x.note = "left undone: its polls end in a failure";
+        } else {
+            handler->run(x);
+        }
+    }
+}
+
+// Answers a request the log shows as the logged controller did. The model
+// carries it out when the logged controller did, so that the drop box, the
+// volumes and the partitions' files are there for the program's next steps.
+bool answerFromLog(Call& call, const ControllerStore& store, uint8_t* block,
+                   const std::array<uint8_t, kBlockSize>& request, const ReplayStep& step) {
+    const ReplayAnswer& logged = *step.answer;
+    std::string note = "replay: log line " + std::to_string(logged.line);
+    if (step.carryOut) {
+        ControllerState& state = call.state();
+        // The request is the logged one, so its handle is the one the logged
+        // controller had handed out.
+        if (state.sessionHandle != 0 && request[kCommand] == kCmdStorage) {
+            state.sessionHandle = readLe16(&request[kNetFn + 3]);
+        }
+        Rule volume;
+        if (step.request->volume) {
+            volume.action = *step.request->volume;
+            volume.count = step.request->volumeMs;
+        }
+        auto volumes = hostVolumes(store.directory());
+        Exchange x(state, store, *volumes, request, step.request->volume ? &volume : nullptr);
+        carryOut(x, findHandler(request[kCommand], request[kSubCommand]), false);
+        if (x.completion != kSuccess) {
+            note += "; the model refused it: " + x.note;
+        }
+        const std::vector<uint8_t>& bytes = logged.bytes;
+        if (bytes.size() >= 5 && bytes[2] == kSuccess && request[kCommand] == kCmdStorage &&
+            readLe16(&bytes[3]) != 0 && state.sessionHandle != 0) {
+            state.sessionHandle = readLe16(&bytes[3]);
+        }
+    }
+    const uint64_t seq = call.sequence();
+    if (!logged.transferred) {
+        call.log().answer(seq, "no-transfer", "", note);
+        return false;
+    }
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<std::size_t>(logged.bytes.size(), kBlockSize - kNetFn));
+    writeAnswer(block, logged.transport, logged.bytes.data(), length);
+    char outcome[48];
+    std::snprintf(outcome, sizeof outcome, "transport=%d cc=%02x", logged.transport,
+                  length > 2 ? logged.bytes[2] : 0);
+    call.log().answer(seq, outcome, hexBytes(logged.bytes.data(), length), note);
+    return true;
+}
+
 }  // namespace
 
 Controller::Controller(std::string directory) : store_(std::move(directory)) {}
@@ -193,7 +298,6 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
     std::memcpy(request.data(), block, kBlockSize);
     const uint8_t command = request[kCommand], sub = request[kSubCommand];
     const uint32_t length = readLe32(&request[kRequestLength]);
-    const uint32_t capacity = readLe32(&request[kResponseLength]);
     const uint64_t seq = call.sequence();
     call.log().request(seq, requestName(command, sub),
                        hexBytes(&request[kNetFn], std::min<uint32_t>(length, kBlockSize - kNetFn)));
@@ -202,6 +306,23 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
         writeAnswer(block, kTransportBad, nullptr, 0);
         call.log().answer(seq, "transport=" + std::to_string(kTransportBad), "", problem);
         return true;
+    }
+    std::string replayNote;
+    if (const ReplayPlan* plan = call.replay()) {
+        const std::vector<uint8_t> sent(request.begin() + kNetFn,
+                                        request.begin() + kNetFn +
+                                            std::min<uint32_t>(length, kBlockSize - kNetFn));
+        ReplayStep step = followReplay(*plan, call.state().replay, sent);
+        if (step.kind == ReplayStep::Kind::kFollow) {
+            return answerFromLog(call, store_, block, request, step);
+        }
+        if (step.kind == ReplayStep::Kind::kDiverge) {
+            std::ofstream(store_.replayReportFile(), std::ios::binary | std::ios::trunc)
+                << step.divergence.serialize();
+            replayNote = "replay: the program left the log at its request " +
+                         std::to_string(step.divergence.request) +
+                         "; the controller answers for itself from here";
+        }
     }
     Match match = call.match(selectorFor(command, sub));
     const Rule* rule = match.rule;
@@ -226,35 +347,11 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
     uint32_t answered = handler ? handler->responseLength : 3;
     if (rule && rule->action == Action::Completion) {
         x.refuse(rule->code, "");
-    } else if (!handler) {
-        x.refuse(kInvalidCommand, "unknown command");
-    } else if (command != kCmdStorage && sub != 0) {
-        x.refuse(kInvalidField, "first data byte not zero");
-    } else if ((handler->requestLength && length != handler->requestLength) ||
-               capacity < handler->responseLength) {
-        x.refuse(kLengthInvalid, "request length " + std::to_string(length) +
-                                     " or response length " + std::to_string(capacity) +
-                                     " does not fit");
-    } else if (std::any_of(request.begin() + kNetFn + length, request.end(),
-                           [](uint8_t b) { return b != 0; })) {
-        x.refuse(kLengthInvalid, "bytes beyond the request length are not zero");
-    } else if (command == kCmdStorage && !storagePresent(state.presenceKind)) {
-        x.refuse(kStorageDisabled, "no managed storage");
-    } else if (handler->needsSession && !sessionOpen(state, store_, *volumes)) {
-        x.refuse(kFailure, "no session open");
-    } else if (handler->needsSession && x.in16(3) != state.sessionHandle) {
-        x.refuse(kFailure, "wrong session handle " + std::to_string(x.in16(3)));
     } else {
-        if (handler->needsSession) {
-            state.sessionLastUse = nowMilliseconds();
-        }
         // A command that will be reported as failed has changed nothing.
-        if (rule && rule->action == Action::Pending && rule->finalStatus &&
-            *rule->finalStatus != kSuccess && *rule->finalStatus != kPending) {
-            x.note = "left undone: its polls end in a failure";
-        } else {
-            handler->run(x);
-        }
+        const bool leaveUndone = rule && rule->action == Action::Pending && rule->finalStatus &&
+                                 *rule->finalStatus != kSuccess && *rule->finalStatus != kPending;
+        carryOut(x, handler, leaveUndone);
     }
 
     // How the command went, as the status poll reports it.
@@ -280,7 +377,7 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
     char outcomeText[48];
     std::snprintf(outcomeText, sizeof outcomeText, "transport=%d cc=%02x", transport, x.completion);
     call.log().answer(seq, outcomeText, hexBytes(x.response.data(), answered),
-                      call.noteFor(match, x.note));
+                      call.noteFor(match, replayNote.empty() ? x.note : replayNote + "; " + x.note));
     return true;
 }
 
@@ -298,7 +395,10 @@ std::optional<std::vector<uint8_t>> Controller::systemInfo(const std::array<uint
     Match match = call.match("systeminfo");
     std::string note;
     const std::array<uint8_t, 6> expected = {0, 0, 0xDD, 2, 0, 0x12};
-    if (match.rule) {
+    if (call.replay() && call.replay()->systemInfoFailure) {
+        *status = *call.replay()->systemInfoFailure;
+        note = "replay: the logged call failed";
+    } else if (match.rule) {
         *status = match.rule->status;
     } else if (selector != expected) {
         *status = kInvalidField;
@@ -327,7 +427,10 @@ std::optional<std::array<uint8_t, 3>> Controller::cpldVersion(uint8_t device, ui
                        "args " + hexBytes(&device, 1) + " timeout " + std::to_string(timeout));
     Match match = call.match("cpldversion");
     std::string note;
-    if (match.rule) {
+    if (call.replay() && call.replay()->cpldVersionFailure) {
+        *status = *call.replay()->cpldVersionFailure;
+        note = "replay: the logged call failed";
+    } else if (match.rule) {
         *status = match.rule->status;
     } else if (device != 0) {
         *status = kInvalidField;

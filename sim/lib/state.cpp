@@ -165,6 +165,16 @@ bool applyLine(ControllerState& s, const std::string& key, const std::string& va
     if (key == "sequence") {
         return readNumber(value, &s.sequence);
     }
+    if (key == "replay.next") {
+        return readNumber(value, &s.replay.next);
+    }
+    if (key == "replay.attempt") {
+        return readNumber(value, &s.replay.attempt);
+    }
+    if (key == "replay.diverged") {
+        s.replay.diverged = value == "1";
+        return value == "0" || value == "1";
+    }
     if (key == "task") {
         s.tasks.push_back(value);
         return true;
@@ -244,7 +254,10 @@ std::string ControllerState::serialize() const {
     for (const auto& [selector, n] : occurrences) {
         out << "count." << selector << "=" << n << "\n";
     }
-    out << "sequence=" << sequence << "\n";
+    out << "sequence=" << sequence << "\n"
+        << "replay.next=" << replay.next << "\n"
+        << "replay.attempt=" << replay.attempt << "\n"
+        << "replay.diverged=" << (replay.diverged ? 1 : 0) << "\n";
     for (const std::string& task : tasks) {
         out << "task=" << task << "\n";
     }

@@ -3,6 +3,8 @@
 //   state.txt          ControllerState (state.h)
 //   state.lock         serialises every request across threads and processes
 //   scenario.txt       fault rules (scenario.h), optional
+//   replay.txt         a logged controller the answers follow (replay.h), optional
+//   replay-report.txt  where the program left that log, once it did
 //   requests.log       one line per request and per response (request_log.h)
 //   updates.log        one line per entry of every secure update carried out
 //   installer.log      one line per run of the package installer
@@ -33,6 +35,8 @@ class ControllerStore {
     std::string requestLog() const { return file("requests.log"); }
     std::string updateLog() const { return file("updates.log"); }
     std::string scenarioFile() const { return file("scenario.txt"); }
+    std::string replayFile() const { return file("replay.txt"); }
+    std::string replayReportFile() const { return file("replay-report.txt"); }
 
     // The stored state; a controller that has never run starts healthy.
     // Nothing when the file exists but cannot be understood.
