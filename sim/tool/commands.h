@@ -17,5 +17,6 @@ int packageCommand(const Args& args);
 int rebootCommand(const Args& args);
 int regCommand(const Args& args);
 int pathCommand(const Args& args);
+int timelineCommand(const Args& args);
 
 }  // namespace simtool

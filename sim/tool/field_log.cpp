@@ -15,18 +15,18 @@ namespace fs = std::filesystem;
 // Names of the transport statuses -1 to 22, as the request layer logs them;
 // 0 and 20 carry an answer and have none.
 const std::array<const char*, 24> kTransportNames = {
-    "ESM_STATUS_CMD_UNSUCCESSFUL",         "",
-    "ESM_STATUS_CMD_NOT_IMPLEMENTED",      "ESM_STATUS_CMD_BAD",
-    "ESM_STATUS_CMD_TIMEOUT",              "ESM_STATUS_CMD_CANCELLED",
-    "ESM_STATUS_CMD_ABORT",                "ESM_STATUS_CMD_PENDING",
-    "ESM_STATUS_CMD_NO_SUCH_DEVICE",       "ESM_STATUS_DEVICE_BUSY",
-    "ESM_STATUS_CMD_DEVICE_BAD",           "ESM_STATUS_CMD_DEVICE_SPURIOUS_INTR",
-    "ESM_STATUS_CMD_RESOURCE_LOCKED",      "ESM_STATUS_CMD_INVALID_INDEX",
-    "ESM_STATUS_CMD_ERROR",                "ESM_STATUS_CMD_DATA_NOT_READY",
-    "ESM_STATUS_CMD_DATA_UNDERRUN",        "ESM_STATUS_CMD_DATA_OVERRUN",
-    "ESM_STATUS_DEVICE_NOT_READY",         "ESM_STATUS_DEVICE_EMPTY",
-    "ESM_STATUS_DEVICE_FULL",              "",
-    "ESM_STATUS_PENDING_DOIO_QUEUE",       "ESM_STATUS_PENDING_BUSY_QUEUE",
+    "ESM_STATUS_CMD_UNSUCCESSFUL",    "",
+    "ESM_STATUS_CMD_NOT_IMPLEMENTED", "ESM_STATUS_CMD_BAD",
+    "ESM_STATUS_CMD_TIMEOUT",         "ESM_STATUS_CMD_CANCELLED",
+    "ESM_STATUS_CMD_ABORT",           "ESM_STATUS_CMD_PENDING",
+    "ESM_STATUS_CMD_NO_SUCH_DEVICE",  "ESM_STATUS_DEVICE_BUSY",
+    "ESM_STATUS_CMD_DEVICE_BAD",      "ESM_STATUS_CMD_DEVICE_SPURIOUS_INTR",
+    "ESM_STATUS_CMD_RESOURCE_LOCKED", "ESM_STATUS_CMD_INVALID_INDEX",
+    "ESM_STATUS_CMD_ERROR",           "ESM_STATUS_CMD_DATA_NOT_READY",
+    "ESM_STATUS_CMD_DATA_UNDERRUN",   "ESM_STATUS_CMD_DATA_OVERRUN",
+    "ESM_STATUS_DEVICE_NOT_READY",    "ESM_STATUS_DEVICE_EMPTY",
+    "ESM_STATUS_DEVICE_FULL",         "",
+    "ESM_STATUS_PENDING_DOIO_QUEUE",  "ESM_STATUS_PENDING_BUSY_QUEUE",
 };
 
 const char* const kRequestMark = " IPMIRequest[";
@@ -175,6 +175,7 @@ bool parseStorageLog(const std::string& text, std::vector<StorageEntry>* entries
         StorageEntry entry;
         if (parseEntry(lines[i], &entry)) {
             entry.line = i + 1;
+            entry.text = lines[i];
             entries->push_back(std::move(entry));
         } else if (!entries->empty()) {
             entries->back().message += "\n" + lines[i];

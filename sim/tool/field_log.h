@@ -24,14 +24,15 @@ struct StorageEntry {
     std::string module;    // last part of the tag: "IPMIRequest"
     unsigned sourceLine = 0;
     std::string message;  // continuation lines joined with "\n"
+    std::string text;     // the entry's first line as written, without its line end
 };
 
 // One answer the program received for a request.
 struct LoggedAttempt {
-    std::size_t line = 0;      // the response dump, or the "TAVIPMCommand ERROR" line
-    bool transferred = true;   // false: TAVIPMCommand returned 0
-    int32_t transport = 0;     // from the status name logged after the dump; 0 if none
-    std::string transportName; // "ESM_STATUS_CMD_TIMEOUT", empty for 0
+    std::size_t line = 0;           // the response dump, or the "TAVIPMCommand ERROR" line
+    bool transferred = true;        // false: TAVIPMCommand returned 0
+    int32_t transport = 0;          // from the status name logged after the dump; 0 if none
+    std::string transportName;      // "ESM_STATUS_CMD_TIMEOUT", empty for 0
     std::vector<uint8_t> response;  // the answered bytes from offset 32
 };
 

@@ -36,7 +36,11 @@ const char* const kUsage =
     "                            the simulated registry, like reg.exe\n"
     "  path WINPATH | --controller\n"
     "                            print the POSIX path of a Windows path on the machine, or\n"
-    "                            the controller's folder\n";
+    "                            the controller's folder\n"
+    "  timeline LOGS (-o FILE.svg | --text)\n"
+    "                            the phases of a field run (LOGS: the folder of VOSK_DBG.log\n"
+    "                            and CPLDRIX.log, or VOSK_DBG.log itself) drawn as SVG, or\n"
+    "                            as a table with the first failure\n";
 
 }  // namespace
 
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
         {"scenario", simtool::scenarioCommand}, {"show", simtool::showCommand},
         {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
         {"reg", simtool::regCommand},           {"path", simtool::pathCommand},
+        {"timeline", simtool::timelineCommand},
     };
     if (argc < 2) {
         std::cerr << kUsage;
