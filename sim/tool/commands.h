@@ -18,5 +18,6 @@ int rebootCommand(const Args& args);
 int regCommand(const Args& args);
 int pathCommand(const Args& args);
 int timelineCommand(const Args& args);
+int replayCommand(const Args& args);
 
 }  // namespace simtool

@@ -37,6 +37,10 @@ const char* const kUsage =
     "  path WINPATH | --controller\n"
     "                            print the POSIX path of a Windows path on the machine, or\n"
     "                            the controller's folder\n"
+    "  replay LOGS | --report | none\n"
+    "                            make the controller answer as the one in a field run's\n"
+    "                            storage log did (LOGS: the folder with VOSK_DBG.log, or the\n"
+    "                            file); --report: how far the program followed it\n"
     "  timeline LOGS (-o FILE.svg | --text)\n"
     "                            the phases of a field run (LOGS: the folder of VOSK_DBG.log\n"
     "                            and CPLDRIX.log, or VOSK_DBG.log itself) drawn as SVG, or\n"
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
         {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
         {"reg", simtool::regCommand},           {"path", simtool::pathCommand},
         {"timeline", simtool::timelineCommand},
+        {"replay", simtool::replayCommand},
     };
     if (argc < 2) {
         std::cerr << kUsage;
