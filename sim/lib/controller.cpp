@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "exchange.h"
@@ -69,20 +71,41 @@ std::optional<Scenario> loadScenario(const ControllerStore& store, std::string* 
     return scenario;
 }
 
-// The logged controller the answers follow, when a replay is loaded.
-std::optional<ReplayPlan> loadReplay(const ControllerStore& store, std::string* problem) {
-    std::ifstream in(store.replayFile(), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// The logged controller the answers follow, when a replay is loaded. A
+// replay of a run that polled thousands of times is asked as often: the plan
+// is read again only when its file changed.
+std::shared_ptr<const ReplayPlan> loadReplay(const ControllerStore& store, std::string* problem) {
+    struct Cached {
+        std::string path;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type written{};
+        std::shared_ptr<const ReplayPlan> plan;
+        std::string problem;
+    };
+    static std::mutex mutex;
+    static Cached cached;
+    const std::string path = store.replayFile();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string why;
-    auto plan = ReplayPlan::parse(text.str(), &why);
-    if (!plan) {
-        *problem = "replay ignored: " + why;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    std::lock_guard lock(mutex);
+    if (ec || cached.path != path || cached.size != size || cached.written != written) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string why;
+        auto plan = ReplayPlan::parse(text.str(), &why);
+        cached = Cached{path, size, written,
+                        plan ? std::make_shared<const ReplayPlan>(std::move(*plan)) : nullptr,
+                        plan ? std::string() : "replay ignored: " + why};
     }
-    return plan;
+    if (!cached.problem.empty()) {
+        *problem = cached.problem;
+    }
+    return cached.plan;
 }
 
 // One call of an export, from taking the lock to saving the state.
@@ -111,7 +134,7 @@ class Call {
     ControllerState& state() { return *state_; }
     uint64_t sequence() const { return sequence_; }
     const RequestLog& log() const { return log_; }
-    const ReplayPlan* replay() const { return replay_ ? &*replay_ : nullptr; }
+    const ReplayPlan* replay() const { return replay_.get(); }
 
     // Counts this occurrence of `selector` and finds the rule that applies.
     Match match(const std::string& selector) {
@@ -148,7 +171,7 @@ class Call {
     RequestLog log_;
     std::optional<ControllerState> state_;
     std::optional<Scenario> scenario_;
-    std::optional<ReplayPlan> replay_;
+    std::shared_ptr<const ReplayPlan> replay_;
     std::string scenarioProblem_;
     uint64_t sequence_ = 0;
 };
@@ -235,13 +258,18 @@ bool answerFromLog(Call& call, const ControllerStore& store, uint8_t* block,
         if (state.sessionHandle != 0 && request[kCommand] == kCmdStorage) {
             state.sessionHandle = readLe16(&request[kNetFn + 3]);
         }
-        Rule volume;
+        // What the log shows of the volume or the files, as a scenario rule.
+        Rule shown;
         if (step.request->volume) {
-            volume.action = *step.request->volume;
-            volume.count = step.request->volumeMs;
+            shown.action = *step.request->volume;
+            shown.count = step.request->volumeMs;
+        } else if (!step.request->damage.empty()) {
+            shown.action = Action::Damage;
+            shown.text = step.request->damage;
         }
+        const bool anyShown = step.request->volume || !step.request->damage.empty();
         auto volumes = hostVolumes(store.directory());
-        Exchange x(state, store, *volumes, request, step.request->volume ? &volume : nullptr);
+        Exchange x(state, store, *volumes, request, anyShown ? &shown : nullptr);
         carryOut(x, findHandler(request[kCommand], request[kSubCommand]), false);
         if (x.completion != kSuccess) {
             note += "; the model refused it: " + x.note;

@@ -81,6 +81,10 @@ bool applyLine(ReplayPlan& plan, const std::string& line) {
         }
         return true;
     }
+    if (w.size() == 2 && w[0] == "damage") {
+        last.damage = w[1];
+        return true;
+    }
     if (w.size() >= 3 && w[0] == "answer") {
         ReplayAnswer a;
         if (!readSize(w[1], &a.line)) {
@@ -167,6 +171,9 @@ std::string ReplayPlan::serialize() const {
             out << "volume unannounced\n";
         } else if (r.volume == Action::VolumeLate) {
             out << "volume late " << r.volumeMs << "\n";
+        }
+        if (!r.damage.empty()) {
+            out << "damage " << r.damage << "\n";
         }
         for (const ReplayAnswer& a : r.answers) {
             out << "answer " << a.line << " ";

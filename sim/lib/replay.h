@@ -17,6 +17,7 @@
 //   cpld-version fail STATUS    TAVIPMOEMGetCPLDVersion failed so
 //   request LINE carry|skip NAME HEX
 //   volume never|unannounced|late MS    of the request before (an attach)
+//   damage PATH                 of the request before (a secure update)
 //   answer LINE no-transfer
 //   answer LINE TRANSPORT HEX
 //
@@ -54,6 +55,10 @@ struct ReplayRequest {
     // (VolumeNever, VolumeLate, VolumeUnannounced), or none.
     std::optional<Action> volume;
     unsigned volumeMs = 0;
+    // A secure update after which the logged read-back found this file (a
+    // path in the partition) different from what was sent: the model damages
+    // it as it applies the update.
+    std::string damage;
 };
 
 struct ReplayPlan {

@@ -21,7 +21,7 @@ using tavisim::ReplayPlan;
 using tavisim::ReplayRequest;
 
 constexpr uint8_t kStorage = 0xA2;
-constexpr uint8_t kSubAttach = 5, kSubPartitionInfo = 4, kSubStatus = 10;
+constexpr uint8_t kSubAttach = 5, kSubPartitionInfo = 4, kSubSecureUpdate = 9, kSubStatus = 10;
 constexpr uint8_t kSuccess = 0, kPending = 2, kProcessing = 0xFF;
 // The storage session's last line: a log without it was cut off.
 const char* const kSessionEnd = "secureKavel::~secureKavel() after delete m_pNotificationThread";
@@ -99,6 +99,33 @@ void volumeOf(const FieldLogs& logs, std::size_t i, ReplayRequest* r) {
     }
 }
 
+// Files the logged read-back found different from what was sent ("File:
+// D:\\1234/current/x.jbcTarget File Hash: ..."): each is damaged by the last
+// secure update carried out before the read-back, as the logged controller
+// must have done.
+void damageOf(const FieldLogs& logs, ReplayPlan* plan) {
+    const std::string mark = "Target File Hash: ";
+    for (const StorageEntry& e : logs.storage) {
+        const std::size_t at = e.message.find(mark);
+        if (e.module != "VerifyCopyFiles" || e.message.rfind("File: ", 0) != 0 ||
+            at == std::string::npos) {
+            continue;
+        }
+        std::string path = e.message.substr(6, at - 6);
+        if (std::size_t drive = path.find(":\\"); drive != std::string::npos) {
+            path = path.substr(drive + 2);
+        }
+        std::replace(path.begin(), path.end(), '\\', '/');
+        for (auto r = plan->requests.rbegin(); r != plan->requests.rend(); ++r) {
+            if (r->line < e.line && r->carry && r->bytes.size() > 2 && r->bytes[1] == kStorage &&
+                r->bytes[2] == kSubSecureUpdate) {
+                r->damage = path;
+                break;
+            }
+        }
+    }
+}
+
 bool buildPlan(const FieldLogs& logs, ReplayPlan* plan, std::string* error) {
     if (logs.exchanges.empty()) {
         *error = "it holds no controller requests (the storage log of a run without -d?)";
@@ -127,6 +154,7 @@ bool buildPlan(const FieldLogs& logs, ReplayPlan* plan, std::string* error) {
         volumeOf(logs, i, &r);
         plan->requests.push_back(std::move(r));
     }
+    damageOf(logs, plan);
     for (const StorageEntry& e : logs.storage) {
         const std::string failed = "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - ";
         if (e.message.rfind(failed, 0) == 0) {

@@ -11,7 +11,8 @@
 // before the run (registry byte for byte, nothing attached, no drop box, no
 // stray files in the package folder), and what the next reboot installs: on
 // every failure the version installed before, or an earlier run's complete
-// staging, never this run's image.
+// staging, never this run's image. Each run's logs are then replayed on a
+// fresh machine with the Linux build, which must make the same run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "FieldReplay.h"
 #include "FileText.h"
 #include "HostRegistry.h"
 #include "RunLogs.h"
@@ -704,7 +706,15 @@ std::vector<Scenario> faultScenarios() {
                 keepPackageFiles(w);
             },
             {{"-u", "-d"}},
-            [f](const Workspace& w, const std::vector<RunResult>& r) { checkFault(f, w, r[0]); },
+            [f](const Workspace& w, const std::vector<RunResult>& r) {
+                // Each class's logs, replayed with the Linux build on a fresh
+                // machine, make the same run. A full drop box is the host's
+                // doing, which no controller log carries.
+                if (!f.dropBoxFull) {
+                    expectReplayReproduces(w, r[0], Build::kLinux, requests(w));
+                }
+                checkFault(f, w, r[0]);
+            },
             f.onWine};
         if (f.dropBoxFull) {
             s.launcher = kDropBoxOnASmallDisk;
