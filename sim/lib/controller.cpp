@@ -337,9 +337,9 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
     }
     std::string replayNote;
     if (const ReplayPlan* plan = call.replay()) {
-        const std::vector<uint8_t> sent(request.begin() + kNetFn,
-                                        request.begin() + kNetFn +
-                                            std::min<uint32_t>(length, kBlockSize - kNetFn));
+        const std::vector<uint8_t> sent(
+            request.begin() + kNetFn,
+            request.begin() + kNetFn + std::min<uint32_t>(length, kBlockSize - kNetFn));
         ReplayStep step = followReplay(*plan, call.state().replay, sent);
         if (step.kind == ReplayStep::Kind::kFollow) {
             return answerFromLog(call, store_, block, request, step);
@@ -404,8 +404,9 @@ bool Controller::answer(uint8_t* block, std::string* holdFile) {
     writeAnswer(block, transport, x.response.data(), answered);
     char outcomeText[48];
     std::snprintf(outcomeText, sizeof outcomeText, "transport=%d cc=%02x", transport, x.completion);
-    call.log().answer(seq, outcomeText, hexBytes(x.response.data(), answered),
-                      call.noteFor(match, replayNote.empty() ? x.note : replayNote + "; " + x.note));
+    call.log().answer(
+        seq, outcomeText, hexBytes(x.response.data(), answered),
+        call.noteFor(match, replayNote.empty() ? x.note : replayNote + "; " + x.note));
     return true;
 }
 

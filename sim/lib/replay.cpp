@@ -144,8 +144,8 @@ std::optional<ReplayPlan> ReplayPlan::parse(const std::string& text, std::string
     }
     for (const ReplayRequest& r : plan.requests) {
         if (r.answers.empty()) {
-            *error = "replay.txt: the request of log line " + std::to_string(r.line) +
-                     " has no answer";
+            *error =
+                "replay.txt: the request of log line " + std::to_string(r.line) + " has no answer";
             return std::nullopt;
         }
     }

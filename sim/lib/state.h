@@ -36,9 +36,9 @@ struct Volume {
 
 // How far a replay of a logged controller (replay.h) has come.
 struct ReplayProgress {
-    unsigned next = 0;     // logged request the next one must match, from 0
-    unsigned attempt = 0;  // answers of that request already given
-    bool diverged = false; // the program left the log: the controller answers for itself
+    unsigned next = 0;      // logged request the next one must match, from 0
+    unsigned attempt = 0;   // answers of that request already given
+    bool diverged = false;  // the program left the log: the controller answers for itself
 };
 
 struct ControllerState {
@@ -77,7 +77,7 @@ struct ControllerState {
     std::map<std::string, unsigned> occurrences;  // scenario counters by selector
     uint64_t sequence = 0;                        // request-log sequence number
     ReplayProgress replay;
-    std::vector<std::string> tasks;               // registered task records, files under tasks/
+    std::vector<std::string> tasks;  // registered task records, files under tasks/
 
     static ControllerState healthy();
     static std::optional<ControllerState> parse(const std::string& text);

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         {"scenario", simtool::scenarioCommand}, {"show", simtool::showCommand},
         {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
         {"reg", simtool::regCommand},           {"path", simtool::pathCommand},
-        {"timeline", simtool::timelineCommand},
-        {"replay", simtool::replayCommand},
+        {"timeline", simtool::timelineCommand}, {"replay", simtool::replayCommand},
     };
     if (argc < 2) {
         std::cerr << kUsage;

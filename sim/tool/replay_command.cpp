@@ -23,6 +23,8 @@ using tavisim::ReplayRequest;
 constexpr uint8_t kStorage = 0xA2;
 constexpr uint8_t kSubAttach = 5, kSubPartitionInfo = 4, kSubSecureUpdate = 9, kSubStatus = 10;
 constexpr uint8_t kSuccess = 0, kPending = 2, kProcessing = 0xFF;
+// How late a volume the log shows arriving during the wait comes.
+constexpr unsigned long kLateVolumeMs = 100;
 // The storage session's last line: a log without it was cut off.
 const char* const kSessionEnd = "secureKavel::~secureKavel() after delete m_pNotificationThread";
 
@@ -91,8 +93,11 @@ void volumeOf(const FieldLogs& logs, std::size_t i, ReplayRequest* r) {
         if (std::size_t at = m.find(found); at != std::string::npos) {
             const unsigned long ms = std::strtoul(m.c_str() + at + found.size(), nullptr, 10);
             if (ms > 0) {
+                // Late, but not by the logged time: the simulated machine's
+                // virtual clock gives a wait only a short real-time chance,
+                // and a late volume must still come within the wait.
                 r->volume = tavisim::Action::VolumeLate;
-                r->volumeMs = static_cast<unsigned>(ms);
+                r->volumeMs = static_cast<unsigned>(std::min<unsigned long>(ms, kLateVolumeMs));
             }
             return;
         }
@@ -241,9 +246,8 @@ int loadLogs(const std::string& where) {
     for (const ReplayRequest& r : plan.requests) {
         retried += r.answers.size() > 1 ? 1 : 0;
     }
-    std::cout << "replay: the controller answers " << plan.requests.size()
-              << " logged requests (" << retried << " with retries) as in " << plan.source
-              << "\n";
+    std::cout << "replay: the controller answers " << plan.requests.size() << " logged requests ("
+              << retried << " with retries) as in " << plan.source << "\n";
     std::cout << "replay: from the log: answers, transport outcomes, pending commands and their "
                  "polls, volume arrivals";
     for (const std::string& fact : taken) {
@@ -340,9 +344,9 @@ int replayCommand(const Args& args) {
         fs::remove(store.replayFile(), ec);
         fs::remove(store.replayReportFile(), ec);
         return changeController([](tavisim::ControllerState& state) {
-                   state.replay = tavisim::ReplayProgress();
-                   return true;
-               })
+            state.replay = tavisim::ReplayProgress();
+            return true;
+        })
                    ? 0
                    : 1;
     }

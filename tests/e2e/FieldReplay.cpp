@@ -78,8 +78,29 @@ void expectReplayReproduces(const Workspace& original, const RunResult& run, Bui
     }
     ASSERT_EQ(loaded.exitStatus, 0) << loaded.standardError;
     const RunResult again = w.run(build, {"-u", "-d"}, "replayed");
+    const auto replayed = requests(w);
+    const std::string report = sim(w, {"replay", "--report"}).standardOutput;
+    if (build != original.build()) {
+        // Each build writes the manifests it stages with its own line ends,
+        // so the digest of the batch that carries them differs: a replay by
+        // the other build follows the log up to that digest's hash parts.
+        const auto [left, logged] =
+            std::mismatch(replayed.begin(), replayed.end(), sent.begin(), sent.end());
+        if (left != replayed.end() || logged != sent.end()) {
+            ASSERT_NE(left, replayed.end());
+            ASSERT_NE(logged, sent.end());
+            EXPECT_EQ(left->first, "SecureKAVELUpdate");
+            EXPECT_EQ(logged->first, "SecureKAVELUpdate");
+            EXPECT_EQ(left->second.substr(0, 18), logged->second.substr(0, 18))
+                << "only the hash part's digest digits differ";
+            EXPECT_EQ(left->second.substr(14, 3), " 01") << "a hash part";
+            EXPECT_THAT(report, HasSubstr("differed from the log"));
+            EXPECT_THAT(report, HasSubstr(", SecureKAVELUpdate)"));
+            return;
+        }
+    }
     EXPECT_EQ(withoutCarriageReturns(again.standardOutput),
               withoutCarriageReturns(run.standardOutput));
-    EXPECT_EQ(requests(w), sent);
-    EXPECT_THAT(sim(w, {"replay", "--report"}).standardOutput, HasSubstr("the whole log"));
+    EXPECT_EQ(replayed, sent);
+    EXPECT_THAT(report, HasSubstr("the whole log"));
 }

@@ -687,35 +687,35 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
 std::vector<Scenario> faultScenarios() {
     std::vector<Scenario> table;
     for (const FaultCase& f : kFaults) {
-        Scenario s{
-            f.name,
-            [f](const Workspace& w) {
-                if (f.dropBoxFull && !smallDisksAvailable()) {
-                    GTEST_SKIP() << "no mount namespace for a small drop box";
-                }
-                const std::string& rules =
-                    w.build() == Build::kWine && !f.wineRules.empty() ? f.wineRules : f.rules;
-                ASSERT_NO_FATAL_FAILURE(
-                    prepareCase(w, rules, f.earlierStaging, f.controller, f.component, f.registry));
-                if (f.change) {
-                    f.change(w);
-                }
-                if (f.dropBoxFull) {
-                    fs::create_directories(controllerFolder(w) / "dynamic");
-                }
-                keepPackageFiles(w);
-            },
-            {{"-u", "-d"}},
-            [f](const Workspace& w, const std::vector<RunResult>& r) {
-                // Each class's logs, replayed with the Linux build on a fresh
-                // machine, make the same run. A full drop box is the host's
-                // doing, which no controller log carries.
-                if (!f.dropBoxFull) {
-                    expectReplayReproduces(w, r[0], Build::kLinux, requests(w));
-                }
-                checkFault(f, w, r[0]);
-            },
-            f.onWine};
+        Scenario s{f.name,
+                   [f](const Workspace& w) {
+                       if (f.dropBoxFull && !smallDisksAvailable()) {
+                           GTEST_SKIP() << "no mount namespace for a small drop box";
+                       }
+                       const std::string& rules = w.build() == Build::kWine && !f.wineRules.empty()
+                                                      ? f.wineRules
+                                                      : f.rules;
+                       ASSERT_NO_FATAL_FAILURE(prepareCase(w, rules, f.earlierStaging, f.controller,
+                                                           f.component, f.registry));
+                       if (f.change) {
+                           f.change(w);
+                       }
+                       if (f.dropBoxFull) {
+                           fs::create_directories(controllerFolder(w) / "dynamic");
+                       }
+                       keepPackageFiles(w);
+                   },
+                   {{"-u", "-d"}},
+                   [f](const Workspace& w, const std::vector<RunResult>& r) {
+                       // Each class's logs, replayed with the Linux build on a fresh
+                       // machine, make the same run. A full drop box is the host's
+                       // doing, which no controller log carries.
+                       if (!f.dropBoxFull) {
+                           expectReplayReproduces(w, r[0], Build::kLinux, requests(w));
+                       }
+                       checkFault(f, w, r[0]);
+                   },
+                   f.onWine};
         if (f.dropBoxFull) {
             s.launcher = kDropBoxOnASmallDisk;
         }
