@@ -141,6 +141,8 @@ MachineInfo Machine::info() const {
         } else if (key == "other-process-chance-ms") {
             info.otherProcessChanceMs =
                 static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (key == "boots") {
+            info.boots = std::strtoul(value.c_str(), nullptr, 10);
         }
     }
     return info;
@@ -152,7 +154,8 @@ bool Machine::setInfo(const MachineInfo& info) {
          << "windows-version=" << info.major << "." << info.minor << "." << info.build << "\n"
          << "winpe=" << (info.winPE ? 1 : 0) << "\n"
          << "clock=" << (info.virtualClock ? "virtual" : "real") << "\n"
-         << "other-process-chance-ms=" << info.otherProcessChanceMs << "\n";
+         << "other-process-chance-ms=" << info.otherProcessChanceMs << "\n"
+         << "boots=" << info.boots << "\n";
     // A pre-installation environment is recognised by its registry key.
     const std::string winPEKey =
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";

@@ -1,7 +1,8 @@
 // The simulated Windows machine: a directory holding what a Windows host has
 // and Linux has not. Layout:
 //
-//   machine.ini     Windows version, pre-installation-environment flag, clock
+//   machine.ini     Windows version, pre-installation-environment flag, clock,
+//                   boot count
 //   mutexes/        one lock file per named mutex (threads.cpp)
 //   registry.txt    the registry (see registry_store.h)
 //   drives.txt      one drive a line: letter, type, label, folder, and
@@ -44,6 +45,9 @@ struct MachineInfo {
     // process ends (a process, a mutex another process holds) is given
     // before it times out as if its whole time-out had passed.
     unsigned otherProcessChanceMs = 30000;
+    // How many times the machine has started: 1 when made, one more at each
+    // reboot. A boot identity, as a real host's boot time is one.
+    unsigned long boots = 1;
 };
 
 class Machine {

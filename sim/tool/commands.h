@@ -15,6 +15,7 @@ int scenarioCommand(const Args& args);
 int showCommand(const Args& args);
 int packageCommand(const Args& args);
 int rebootCommand(const Args& args);
+int bootIdCommand(const Args& args);
 int regCommand(const Args& args);
 int pathCommand(const Args& args);
 int timelineCommand(const Args& args);

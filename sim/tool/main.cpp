@@ -32,6 +32,8 @@ const char* const kUsage =
     "                            takes the batch installer and the Windows library\n"
     "  reboot                    run the registered tasks (install the staged CPLD image),\n"
     "                            end sessions and volumes, drop volatile registry keys\n"
+    "  boot-id                   print the machine's boot count (1 when made, one more\n"
+    "                            at each reboot)\n"
     "  reg add|delete|query KEY [/v NAME | /ve | /va] [/t TYPE] [/d DATA] [/s] [/f]\n"
     "                            the simulated registry, like reg.exe\n"
     "  path WINPATH | --controller\n"
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
         {"init", simtool::initCommand},         {"set", simtool::setCommand},
         {"scenario", simtool::scenarioCommand}, {"show", simtool::showCommand},
         {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
-        {"reg", simtool::regCommand},           {"path", simtool::pathCommand},
-        {"timeline", simtool::timelineCommand}, {"replay", simtool::replayCommand},
+        {"boot-id", simtool::bootIdCommand},    {"reg", simtool::regCommand},
+        {"path", simtool::pathCommand},         {"timeline", simtool::timelineCommand},
+        {"replay", simtool::replayCommand},
     };
     if (argc < 2) {
         std::cerr << kUsage;

@@ -163,8 +163,30 @@ int rebootCommand(const Args& args) {
                                                registry.dropVolatile();
                                                return true;
                                            });
+    // A new start: whoever recorded the boot identity before sees it change.
+    simhost::Machine machine = currentMachine();
+    simhost::MachineInfo info = machine.info();
+    ++info.boots;
+    ok = ok && machine.setInfo(info);
     std::cout << (ok ? "rebooted\n" : "reboot failed\n");
     return ok ? 0 : 1;
+}
+
+// The identity of the machine's current start (its boot count), as a real
+// host's boot id or last boot time: a record made before a reboot no longer
+// matches after it.
+int bootIdCommand(const Args& args) {
+    if (!args.empty()) {
+        std::cerr << "usage: cpldrix-sim boot-id\n";
+        return 2;
+    }
+    simhost::Machine machine = currentMachine();
+    if (!machine.exists()) {
+        std::cerr << "cpldrix-sim: no machine in " << machine.directory() << "\n";
+        return 1;
+    }
+    std::cout << machine.info().boots << "\n";
+    return 0;
 }
 
 }  // namespace simtool
