@@ -14,8 +14,12 @@ One fleet goes through four runs of the example playbook, in order:
   canary    2.0.19 -> 2.0.20 with a refusing canary: the rollout stops before
             the first batch, every other server not reached and untouched
 
+A second fleet of five servers goes through an operator's first week (see
+operator_week): check mode, --limit, staging without reboots and its re-run,
+a newer installed version, a failing server and one lost after its reboot.
+
 ansible-playbook must be installed (scripts/setup installs Debian's
-ansible-core); without it the test fails.
+ansible); without it the test fails.
 """
 
 import argparse
@@ -68,12 +72,12 @@ class Failures:
 
 
 class Fleet:
-    def __init__(self, root, sim, cpldrix, ansible_dir, servers=SERVERS):
+    def __init__(self, root, sim, cpldrix, ansible_dir, servers=SERVERS, prefix="srv"):
         self.root = root
         self.sim = sim
         self.cpldrix = cpldrix
         self.ansible_dir = ansible_dir
-        self.servers = ["srv%02d" % (i + 1) for i in range(servers)]
+        self.servers = ["%s%02d" % (prefix, i + 1) if prefix == "srv" else "%s%d" % (prefix, i + 1) for i in range(servers)]
 
     def machine(self, server):
         return self.root / server / "machine"
@@ -133,13 +137,14 @@ class Fleet:
             found.append(ElementTree.parse(package_xml).getroot().get("vendorVersion"))
         return found
 
-    def inventory(self, path):
+    def inventory(self, path, host_vars=None):
         hosts = {}
         for server in self.servers:
             hosts[server] = {
                 "cpld_environment": {"CPLDRIX_MACHINE": str(self.machine(server))},
                 "cpld_remote_dir": str(self.remote_dir(server)),
             }
+            hosts[server].update((host_vars or {}).get(server, {}))
         inventory = {
             "cpld_servers": {
                 "hosts": hosts,
@@ -150,22 +155,23 @@ class Fleet:
                     "cpld_program": str(self.cpldrix),
                     "cpld_reboot_with": "command",
                     "cpld_reboot_command": [str(self.sim), "reboot"],
+                    "cpld_boot_id_command": [str(self.sim), "boot-id"],
                 },
             }
         }
         # JSON is YAML: Ansible's YAML inventory reads it.
         path.write_text(json.dumps(inventory, indent=1))
 
-    def rollout(self, name, package, extra=None):
-        """Runs the example playbook; returns (exit status, output, report rows, run folder)."""
+    def rollout(self, name, package, extra=None, options=(), host_vars=None):
+        """Runs the example playbook; returns a Rollout (exit status, output, report rows and records)."""
         run = self.root / "runs" / name
         run.mkdir(parents=True)
         inventory = run / "hosts.yml"
-        self.inventory(inventory)
+        self.inventory(inventory, host_vars)
         variables = {
             "cpld_package_dir": str(package),
             "cpld_documents_dir": str(run / "documents"),
-            "cpld_report_file": str(run / "report.md"),
+            "cpld_report_dir": str(run / "reports"),
         }
         variables.update(extra or {})
         env = dict(
@@ -180,7 +186,7 @@ class Fleet:
         cpu_before = children_cpu()
         done = subprocess.run(
             ["ansible-playbook", "-i", str(inventory), str(self.ansible_dir / "cpld_rollout.yml"),
-             "-e", json.dumps(variables)],
+             "-e", json.dumps(variables), *options],
             env=env, capture_output=True, text=True, cwd=str(run))
         seconds = time.monotonic() - started
         cpu = children_cpu() - cpu_before
@@ -188,10 +194,27 @@ class Fleet:
         (run / "output.txt").write_text(output)
         print("%s: ansible-playbook exit %d after %.0f s, %.0f s of CPU (output in %s)"
               % (name, done.returncode, seconds, cpu, run / "output.txt"), flush=True)
-        report = run / "report.md"
-        rows = parse_report(report.read_text()) if report.exists() else None
-        return done.returncode, output, rows, run
+        return Rollout(done.returncode, output, run)
 
+
+class Rollout:
+    """One run of the playbook: exit status, output, and the report it wrote."""
+
+    def __init__(self, status, output, run):
+        self.status = status
+        self.output = output
+        self.run = run
+        reports = sorted((run / "reports").glob("cpld-report-*.md")) if (run / "reports").is_dir() else []
+        self.report = reports[0] if len(reports) == 1 else None
+        self.rows = parse_report(self.report.read_text()) if self.report else None
+        records = self.report.with_suffix(".json") if self.report else None
+        self.records = json.loads(records.read_text()) if records and records.exists() else None
+
+    def record(self, server):
+        for record in (self.records or {}).get("servers", []):
+            if record.get("server") == server:
+                return record
+        return {}
 
 def children_cpu():
     """CPU seconds (user and system) of the finished child processes so far."""
@@ -227,15 +250,17 @@ def recap(output):
     return counts
 
 
-def check_table_on_output(f, name, output, run):
-    report = (run / "report.md").read_text()
-    table = "\n".join(line for line in report.splitlines() if line.startswith("|"))
-    f.check(table and table in output, "%s: the report table is not on the play's output" % name)
+def check_table_on_output(f, name, rollout):
+    if not f.check(rollout.report is not None, "%s: not one report written" % name):
+        return
+    table = "\n".join(line for line in rollout.report.read_text().splitlines() if line.startswith("|"))
+    f.check(table and table in rollout.output, "%s: the report table is not on the play's output" % name)
 
 
 def healthy(f, fleet):
     package = fleet.package("2.0.18")
-    status, output, rows, run = fleet.rollout("healthy", package)
+    rollout = fleet.rollout("healthy", package)
+    status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     f.equal(status, 0, "healthy: exit status")
     if not f.check(rows is not None, "healthy: no report"):
         return
@@ -260,12 +285,13 @@ def healthy(f, fleet):
                 "healthy: a batch started before the canary was done")
     n = len(fleet.servers)
     f.check("%d servers: %d updated, 0 current, 0 failed, 0 not reached" % (n, n) in output, "healthy: summary line missing")
-    check_table_on_output(f, "healthy", output, run)
-    return package, run
+    check_table_on_output(f, "healthy", rollout)
+    return package, rollout
 
 
 def rerun(f, fleet, package):
-    status, output, rows, run = fleet.rollout("re-run", package)
+    rollout = fleet.rollout("re-run", package)
+    status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     f.equal(status, 0, "re-run: exit status")
     if not f.check(rows is not None, "re-run: no report"):
         return
@@ -287,8 +313,9 @@ def faults(f, fleet):
     faults_here = [fault for fault in FAULTS if fault[0] in fleet.servers]
     for server, rules, _ in faults_here:
         fleet.scenario(server, rules)
-    status, output, rows, run = fleet.rollout(
+    rollout = fleet.rollout(
         "faults", package, {"cpld_batches": FAULT_BATCHES, "cpld_max_fail_percentage": FAULT_BUDGET})
+    status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     # Failed servers make ansible-playbook exit 2; the budget was not exceeded.
     f.equal(status, 2, "faults: exit status")
     if not f.check(rows is not None, "faults: no report"):
@@ -298,8 +325,9 @@ def faults(f, fleet):
     for server in fleet.servers:
         row = rows.get(server, {})
         if server in faulty:
+            # No version is read after a failed staging: none is reported.
             f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
-                    ("2.0.18", "failed", str(faulty[server]), "2.0.18"), "faults: %s" % server)
+                    ("2.0.18", "failed", str(faulty[server]), ""), "faults: %s" % server)
             messages[server] = row.get("message")
             # Left as before: no new version, nothing staged, not rebooted.
             f.equal(fleet.controller_version(server), "2.0.18", "faults: controller version of %s" % server)
@@ -319,7 +347,7 @@ def faults(f, fleet):
     f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
     n, k = len(fleet.servers), len(faulty)
     f.check("%d servers: %d updated, 0 current, %d failed, 0 not reached" % (n, n - k, k) in output, "faults: summary line missing")
-    check_table_on_output(f, "faults", output, run)
+    check_table_on_output(f, "faults", rollout)
     for server, _, _ in faults_here:
         fleet.clear_scenario(server)
 
@@ -328,7 +356,8 @@ def canary(f, fleet):
     package = fleet.package("2.0.20")
     fleet.scenario("srv01", "SecureKAVELUpdate completion 0xCC\n")
     before = {s: fleet.controller_version(s) for s in fleet.servers}
-    status, output, rows, run = fleet.rollout("canary", package)
+    rollout = fleet.rollout("canary", package)
+    status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     f.check(status != 0, "canary: exit status 0 after a failed canary")
     if not f.check(rows is not None, "canary: no report"):
         return
@@ -343,8 +372,147 @@ def canary(f, fleet):
     f.check("PLAY [CPLD update, batches]" not in output, "canary: the batches started")
     n = len(fleet.servers)
     f.check("%d servers: 0 updated, 0 current, 1 failed, %d not reached" % (n, n - 1) in output, "canary: summary line missing")
-    check_table_on_output(f, "canary", output, run)
+    check_table_on_output(f, "canary", rollout)
     fleet.clear_scenario("srv01")
+
+
+def rollout_runs(f, fleet):
+    fleet.create()
+    result = healthy(f, fleet)
+    if result:
+        package, rollout = result
+        print(rollout.report.read_text(), flush=True)
+        rerun(f, fleet, package)
+        faults(f, fleet)
+        canary(f, fleet)
+    else:
+        f.check(False, "the healthy rollout did not run; later cases skipped")
+
+
+WEEK_SERVERS = 5
+
+
+def nothing_changed(f, name, rollout, fleet, versions, tasks):
+    """No task changed anything, and the controllers are as they were."""
+    changed = {h: c for h, c in recap(rollout.output).items() if c["changed"]}
+    f.equal(changed, {}, "%s: hosts changed" % name)
+    f.equal({s: fleet.controller_version(s) for s in fleet.servers}, versions, "%s: controller versions" % name)
+    f.equal({s: fleet.staged_tasks(s) for s in fleet.servers}, tasks, "%s: staged tasks" % name)
+
+
+def states(rollout):
+    return {server: row.get("outcome") for server, row in (rollout.rows or {}).items()}
+
+
+def operator_week(f, root, sim, cpldrix, ansible_dir):
+    """What an operator meets in the first week, on five servers of their own.
+
+    s1, s2, s4 and s5 are at 2.0.17, s3 already has a newer 2.0.30. A check
+    run on a fresh documents folder, a staging without reboots limited to the
+    servers after s1 (s4's controller refusing the copy, which reaches the
+    fleet-wide cap), a re-run of it, and the rollout with reboots and
+    maintenance hooks, after which s4 no longer answers.
+    """
+    fleet = Fleet(root, sim, cpldrix, ansible_dir, WEEK_SERVERS, prefix="s")
+    fleet.create()
+    fleet.run_sim("s3", "set", "cpld-version", "2.0.30")
+    package = fleet.package("2.0.18")
+    versions = {s: fleet.controller_version(s) for s in fleet.servers}
+    no_tasks = {s: [] for s in fleet.servers}
+
+    # Check mode on a fresh folder: the inventory runs for real, nothing else.
+    check = fleet.rollout("week-check", package, options=["--check"])
+    f.equal(check.status, 0, "week-check: exit status")
+    f.check(check.report is not None and check.report.name.endswith("-check.md"), "week-check: report %s" % check.report)
+    f.equal(states(check), {"s1": "would update", "s2": "would update", "s3": "newer installed",
+                                           "s4": "would update", "s5": "would update"}, "week-check: outcomes")
+    f.equal(check.record("s1").get("message"), "would update from 2.0.17 to 2.0.18", "week-check: message of s1")
+    nothing_changed(f, "week-check", check, fleet, versions, no_tasks)
+    f.equal({s: fleet.remote_packages(s) for s in fleet.servers}, {s: [] for s in fleet.servers},
+            "week-check: packages on the servers")
+
+    # Staging only, without s1 and one server a batch: s2 is the canary; s4
+    # refuses the copy, which reaches the fleet-wide cap of one failure, so
+    # s5's batch does not start.
+    fleet.scenario("s4", "SecureKAVELUpdate completion 0xCC\n")
+    stage = fleet.rollout("week-stage", package, {"cpld_reboot_allowed": False, "cpld_batches": [1],
+                                                  "cpld_max_fail_percentage": 100, "cpld_max_failures": 1},
+                          options=["--limit", "!s1"])
+    f.equal(stage.status, 2, "week-stage: exit status")
+    f.equal(states(stage), {"s2": "staged", "s3": "newer installed", "s4": "failed", "s5": "not reached"},
+            "week-stage: outcomes")
+    canary_play = stage.output.split("PLAY [CPLD update, batches]")[0]
+    f.check(re.search(r"PLAY \[CPLD update, canary\](.|\n)*TASK \[cpld_update : Read the inventory\] \**\nok: \[s2\]\n\n",
+                      canary_play), "week-stage: s2 was not the canary")
+    f.equal((stage.record("s4").get("code"), stage.record("s4").get("version_after")), (24, ""), "week-stage: s4")
+    f.check(stage.report and "Stopped: 1 failed or lost, the fleet-wide cap is 1" in stage.report.read_text(),
+            "week-stage: the cap is not in the report")
+    staged = {s: fleet.staged_tasks(s) for s in fleet.servers}
+    f.check(staged["s2"] and not staged["s4"] and not staged["s5"], "week-stage: tasks %r" % staged)
+    fleet.clear_scenario("s4")
+
+    # Again: s2 waits for its reboot and is not staged twice; s4 and s5 are staged now.
+    previous = staging_area(fleet.machine("s2") / "controller")
+    again = fleet.rollout("week-again", package, {"cpld_reboot_allowed": False}, options=["--limit", "!s1"])
+    f.equal(again.status, 0, "week-again: exit status")
+    f.equal(states(again), {"s2": "pending reboot", "s3": "newer installed", "s4": "staged", "s5": "staged"},
+            "week-again: outcomes")
+    f.equal(staging_area(fleet.machine("s2") / "controller"), previous, "week-again: controller of s2 touched")
+    f.check(not (again.run / "documents" / "s2" / "execution.xml").exists(), "week-again: s2 staged again")
+    f.equal(sorted(h for h, c in recap(again.output).items() if c["changed"]), ["s4", "s5"], "week-again: hosts changed")
+
+    # The rollout with reboots: the pending ones are rebooted and checked;
+    # s4 does not answer after its reboot.
+    down = root / "s4" / "down"
+    lost = {"s4": {
+        # The connection after the reboot: ssh to a closed port of this machine.
+        "ansible_connection": "{{ 'ssh' if '%s' is exists else 'local' }}" % down,
+        "ansible_host": "127.0.0.1",
+        "ansible_port": 9,
+        "cpld_reboot_command": ["sh", "-c", '"$0" reboot && touch "$1"', str(sim), str(down)],
+    }}
+    # Servers about to change are drained first and given back after.
+    hooks = root / "hooks"
+    hooks.mkdir()
+    for name, line in (("drain.yml", "drained"), ("return.yml", "given back")):
+        (hooks / name).write_text(json.dumps([{"name": "Maintenance: " + line, "ansible.builtin.lineinfile": {
+            "path": "{{ cpld_environment.CPLDRIX_MACHINE | dirname }}/maintenance.log", "line": line, "create": True, "mode": "0644"}}]))
+    final = fleet.rollout("week-final", package, {"cpld_reconnect_timeout": 3, "cpld_max_fail_percentage": 100,
+                                                  "cpld_pre_tasks": str(hooks / "drain.yml"),
+                                                  "cpld_post_tasks": str(hooks / "return.yml")},
+                          host_vars=lost)
+    f.equal(final.status, 2, "week-final: exit status")
+    f.equal(states(final), {"s1": "updated", "s2": "updated", "s3": "newer installed",
+                                           "s4": "unreachable", "s5": "updated"}, "week-final: outcomes")
+    s4 = final.record("s4")
+    f.equal((s4.get("version_before"), s4.get("version_after"), s4.get("step")), ("2.0.17", "", "rebooted"),
+            "week-final: what is known of s4")
+    f.check("rebooted" in (final.rows or {}).get("s4", {}).get("message", ""), "week-final: s4's message %r" % s4)
+    for s in ("s1", "s2", "s5"):
+        record = final.record(s)
+        f.equal((record.get("state"), record.get("version_before"), record.get("version_after"), record.get("code")),
+                ("updated", "2.0.17", "2.0.18", 0), "week-final: record of %s" % s)
+        documents = record.get("documents", {})
+        f.check(Path(documents.get("inventory-after.xml", "-")).is_file(), "week-final: documents of %s: %r" % (s, documents))
+        f.check(isinstance(record.get("duration"), float), "week-final: duration of %s" % s)
+        f.equal(fleet.controller_version(s), "2.0.18", "week-final: controller version of %s" % s)
+    maintenance = {s: (root / s / "maintenance.log").read_text().split("\n")[:-1]
+                   for s in fleet.servers if (root / s / "maintenance.log").exists()}
+    # s3 is not changed, so not drained; s4 is lost after its reboot, so not given back.
+    f.equal(maintenance, {"s1": ["drained", "given back"], "s2": ["drained", "given back"], "s4": ["drained"],
+                          "s5": ["drained", "given back"]}, "week-final: maintenance")
+    f.equal(final.record("s3").get("version_after"), "2.0.30", "week-final: s3 left at its version")
+    f.equal(fleet.controller_version("s3"), "2.0.30", "week-final: controller version of s3")
+    f.equal(sorted(r.get("server") for r in (final.records or {}).get("servers", [])), fleet.servers,
+            "week-final: records")
+    check_table_on_output(f, "week-final", final)
+
+
+def staging_area(controller):
+    """What a staging writes on a controller: its partitions' files (the staged image, the copy of the
+    installed one) and its tasks, each with its content."""
+    return {str(p.relative_to(controller)): p.read_bytes()
+            for part in ("partitions", "tasks") for p in sorted((controller / part).rglob("*")) if p.is_file()}
 
 
 def main():
@@ -355,28 +523,24 @@ def main():
     parser.add_argument("--work", required=True, type=Path)
     # Fewer servers for a quick look while changing the role; the suite runs twenty-four.
     parser.add_argument("--servers", type=int, default=SERVERS)
+    # rollout: the four runs over the fleet; week: the operator's first week
+    # on five servers of its own (the suite runs them as two tests, side by side).
+    parser.add_argument("--part", choices=["rollout", "week", "all"], default="all")
     args = parser.parse_args()
     for name in ("cpldrix", "sim", "ansible_dir", "work"):
         setattr(args, name, getattr(args, name).resolve())
 
     if shutil.which("ansible-playbook") is None:
-        print("FAIL: ansible-playbook not found (scripts/setup installs Debian's ansible-core)")
+        print("FAIL: ansible-playbook not found (scripts/setup installs Debian's ansible)")
         return 1
     started = time.monotonic()
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
-    fleet = Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers)
-    fleet.create()
     f = Failures()
-    result = healthy(f, fleet)
-    if result:
-        package, run = result
-        print((run / "report.md").read_text(), flush=True)
-        rerun(f, fleet, package)
-        faults(f, fleet)
-        canary(f, fleet)
-    else:
-        f.check(False, "the healthy rollout did not run; later cases skipped")
+    if args.part in ("rollout", "all"):
+        rollout_runs(f, Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers))
+    if args.part in ("week", "all"):
+        operator_week(f, args.work / "week", args.sim, args.cpldrix, args.ansible_dir)
     print("fleet test: %.0f s, %.0f s of CPU" % (time.monotonic() - started, children_cpu()))
     for item in f.items[:60]:
         print("FAIL: " + item)
