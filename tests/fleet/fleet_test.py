@@ -410,8 +410,9 @@ def operator_week(f, root, sim, cpldrix, ansible_dir):
     s1, s2, s4 and s5 are at 2.0.17, s3 already has a newer 2.0.30. A check
     run on a fresh documents folder, a staging without reboots limited to the
     servers after s1 (s4's controller refusing the copy, which reaches the
-    fleet-wide cap), a re-run of it, and the rollout with reboots and
-    maintenance hooks, after which s4 no longer answers.
+    fleet-wide cap), a re-run of it, the rollout with reboots and
+    maintenance hooks, after which s4 no longer answers, and an audit of the
+    next package (--tags cpld_inventory).
     """
     fleet = Fleet(root, sim, cpldrix, ansible_dir, WEEK_SERVERS, prefix="s")
     fleet.create()
@@ -506,6 +507,15 @@ def operator_week(f, root, sim, cpldrix, ansible_dir):
     f.equal(sorted(r.get("server") for r in (final.records or {}).get("servers", [])), fleet.servers,
             "week-final: records")
     check_table_on_output(f, "week-final", final)
+
+    # An audit of the next package: versions read, nothing else done.
+    versions = {s: fleet.controller_version(s) for s in fleet.servers}
+    tasks = {s: fleet.staged_tasks(s) for s in fleet.servers}
+    audit = fleet.rollout("week-audit", fleet.package("2.0.19"), options=["--tags", "cpld_inventory"])
+    f.equal(audit.status, 0, "week-audit: exit status")
+    f.equal(states(audit), {"s1": "would update", "s2": "would update", "s3": "newer installed", "s4": "would update",
+                            "s5": "would update"}, "week-audit: outcomes")
+    nothing_changed(f, "week-audit", audit, fleet, versions, tasks)
 
 
 def staging_area(controller):
