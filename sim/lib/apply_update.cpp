@@ -52,17 +52,18 @@ class UpdateRun {
         try {
             std::vector<Step> steps = check(entries);
             if (input_.corrupt) {
-                result.log.push_back(damage(steps, *input_.corrupt,
-                                            [this](const Step& s) { return dropBoxPath(s); }));
+                result.log.push_back(damage(
+                    steps, *input_.corrupt, [this](const Step& s) { return dropBoxPath(s); },
+                    false));
             }
             stage(steps);
             for (const Step& step : steps) {
                 result.log.push_back(apply(step));
             }
             if (input_.damage) {
-                result.log.push_back(damage(steps, *input_.damage, [this](const Step& s) {
-                    return stagedPath(*s.target);
-                }));
+                result.log.push_back(damage(
+                    steps, *input_.damage, [this](const Step& s) { return stagedPath(*s.target); },
+                    true));
             }
             result.tasks = commit();
             result.ok = true;
@@ -71,6 +72,7 @@ class UpdateRun {
         } catch (const fs::filesystem_error& error) {
             result.error = error.what();
         }
+        result.bytesKept = bytesKept_;
         std::error_code ec;
         fs::remove_all(store_.stagingFolder(), ec);
         fs::remove_all(store_.retiredFolder(), ec);
@@ -121,8 +123,44 @@ class UpdateRun {
         fs::remove_all(store_.stagingFolder());
         fs::create_directories(tasksStaging());
         for (const std::string& name : touched_) {
-            fs::copy(store_.partitionFolder(name), staged(name), fs::copy_options::recursive);
+            linkTree(store_.partitionFolder(name), staged(name));
         }
+    }
+
+    // The twin of a partition: its folders made anew, its files linked. Where
+    // a link cannot be made the file is copied, which costs time, not safety.
+    void linkTree(const fs::path& from, const fs::path& to) {
+        fs::create_directory(to);
+        for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+            fs::path target = to / entry.path().filename();
+            if (entry.is_directory()) {
+                linkTree(entry.path(), target);
+                continue;
+            }
+            std::error_code ec;
+            fs::create_hard_link(entry.path(), target, ec);
+            if (ec) {
+                fs::copy_file(entry.path(), target);
+                bytesKept_ += fs::file_size(target);
+                owned_.insert(target);
+            }
+        }
+    }
+
+    // Before a staged file is changed in place: a copy of its own, so that
+    // the partition's file (the same file until now) keeps its old content.
+    // What the batch wrote itself is its own already. The link count is not
+    // asked: the Windows run-time reports 1 for every file.
+    void ownCopy(const fs::path& file) {
+        if (owned_.count(file)) {
+            return;
+        }
+        fs::path own = file;
+        own += ".own";
+        fs::copy_file(file, own);
+        bytesKept_ += fs::file_size(own);
+        fs::rename(own, file);
+        owned_.insert(file);
     }
 
     std::string staged(const std::string& partition) const {
@@ -190,11 +228,13 @@ class UpdateRun {
             // an existing target even when told to overwrite it.
             fs::remove(target);
             fs::copy_file(source, target);
+            owned_.insert(target);
             return what;
         }
         if (!fs::is_regular_file(target)) {
             throw Failure{"'" + e.destination + "': nothing to append to"};
         }
+        ownCopy(target);
         std::ifstream in(source, std::ios::binary);
         std::ofstream out(target, std::ios::binary | std::ios::app);
         out << in.rdbuf();
@@ -278,9 +318,11 @@ class UpdateRun {
 
     // Flips the first byte of the file `where` names for the first copied
     // entry whose destination contains `text`: its piece in the drop box, or
-    // the copy the update wrote to the partition.
+    // the copy the update wrote to the partition (`staged`: a file of the
+    // partitions' twins, which may still be the partition's own).
     template <typename Where>
-    std::string damage(const std::vector<Step>& steps, const std::string& text, Where where) {
+    std::string damage(const std::vector<Step>& steps, const std::string& text, Where where,
+                       bool staged) {
         for (const Step& step : steps) {
             const ManifestEntry& e = *step.entry;
             bool copied = e.mode == EntryMode::FileCopy || e.mode == EntryMode::FileAppend;
@@ -288,6 +330,9 @@ class UpdateRun {
             if (!copied || e.destination.find(text) == std::string::npos ||
                 !fs::is_regular_file(target)) {
                 continue;
+            }
+            if (staged) {
+                ownCopy(target);
             }
             std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
             char first = 0;
@@ -322,6 +367,8 @@ class UpdateRun {
     const UpdateInput& input_;
     std::set<std::string> touched_;
     std::vector<std::string> taskNames_;
+    std::uintmax_t bytesKept_ = 0;
+    std::set<fs::path> owned_;  // staged files that share nothing with a partition
 };
 
 }  // namespace

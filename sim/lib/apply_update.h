@@ -1,9 +1,13 @@
 // Carries out a checked manifest on the controller's partitions, all or
-// nothing: every path is checked first, the entries are applied to copies of
-// the partitions they touch, and only a run without failure replaces the
-// partitions (and registers its tasks).
+// nothing: every path is checked first, the entries are applied to staged
+// twins of the partitions they touch, and only a run without failure replaces
+// the partitions (and registers its tasks). A twin shares its files with the
+// partition (hard links) until an entry changes one in place (an append, a
+// scenario's damage): only that file is copied first, so a batch costs what
+// it writes, not the size of the partitions it touches.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +36,9 @@ struct UpdateResult {
     std::string error;
     std::vector<std::string> log;    // one line per entry
     std::vector<std::string> tasks;  // task record files registered, under tasks/
+    // Bytes copied to keep the partitions' old state: the files the batch
+    // changed in place (or every file, where the file system has no links).
+    std::uintmax_t bytesKept = 0;
 };
 
 UpdateResult applyUpdate(const ControllerStore& store, const std::vector<ManifestEntry>& entries,
