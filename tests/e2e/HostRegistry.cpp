@@ -36,7 +36,7 @@ std::string shownKey(const std::string& key) {
 }  // namespace
 
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
-// simulated machine, Wine's in the suite's prefix (all in one batch file
+// simulated machine, Wine's in the case's prefix (all in one batch file
 // there: Wine hands cmd /c a line with its quotes escaped, which reg then
 // takes as part of the key).
 RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,

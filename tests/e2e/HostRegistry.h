@@ -9,7 +9,7 @@
 #include "ProgramRun.h"
 
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
-// simulated machine, Wine's in the suite's prefix (all in one cmd there).
+// simulated machine, Wine's in the case's prefix (all in one cmd there).
 RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,
               const std::string& label);
 

@@ -141,8 +141,9 @@ void makeInstallerNoisy(const Workspace& w) {
                 "exec sh \"$(dirname \"$0\")/korainst-real.sh\" \"$@\"\n");
 }
 
-// Under Wine every case shares the run's prefix, and with it the system folder
-// and the registry record of the library (the cases take it one at a time):
+// Under Wine the cases share the run's few prefixes, and with them the system
+// folder and the registry record of the library (each case holds its prefix
+// alone while it runs):
 // cases that leave the library installed on purpose, or need doubles of it,
 // run on the simulated machine only.
 const std::vector<Scenario> kInventoryScenarios = {
@@ -276,8 +277,8 @@ TEST(LibraryViewWine, RecordOnlyInThe32BitViewIsTheMachines) {
     Workspace w("LibraryView", "RecordOnlyInThe32BitView", Build::kWine);
     ASSERT_NO_FATAL_FAILURE(preparePackage(w, "2.0.17"));
     const fs::path systemLibrary = systemDrive(w) / "windows" / "system32" / "tavipm64.dll";
-    ASSERT_FALSE(fs::exists(systemLibrary)) << "the suite's prefix holds no library between cases";
-    // The record first: the suite's prefix is made by its first Wine command.
+    ASSERT_FALSE(fs::exists(systemLibrary)) << "the case's prefix holds no library between cases";
+    // The record first: the case's prefix is made by its first Wine command.
     reg(w, {{"add", kKoraKey, "/v", "Version", "/t", "REG_SZ", "/d", "3.2.0", "/reg:32", "/f"}},
         "record-32");
     std::error_code copied;

@@ -172,12 +172,17 @@ fs::path systemDrive(const Workspace& w) {
     if (w.build() == Build::kLinux) {
         return w.machine() / "drives" / "C";
     }
-    const char* chosen = std::getenv("CPLDRIX_WINEPREFIX");
-    const fs::path prefix =
-        chosen != nullptr
-            ? fs::path(chosen)
-            : fs::path(CPLDRIX_WINDOWS_BIN).parent_path().parent_path() / "wine" / "prefix";
-    return prefix / "drive_c";
+    // The prefix is the one the case was given (tests/wine/wine-env): asked
+    // of the script itself, so that both agree.
+    const RunResult asked =
+        runProcess({CPLDRIX_WINE_ENV, "--prefix"}, w.root(), {}, w.root(), "wine-prefix");
+    std::string prefix = asked.standardOutput;
+    while (!prefix.empty() && prefix.back() == '\n') {
+        prefix.pop_back();
+    }
+    EXPECT_EQ(asked.exitStatus, 0);
+    EXPECT_FALSE(prefix.empty());
+    return fs::path(prefix) / "drive_c";
 }
 
 // The host as before the run: the registry byte for byte, no session, nothing
