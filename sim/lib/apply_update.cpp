@@ -73,6 +73,11 @@ class UpdateRun {
             result.error = error.what();
         }
         result.bytesKept = bytesKept_;
+        if (!result.ok && !store_.rollBackAppends()) {
+            // The records stay: the next request's load rolls back.
+            result.error += "; the files it grew are not cut back yet";
+            return result;
+        }
         std::error_code ec;
         fs::remove_all(store_.stagingFolder(), ec);
         fs::remove_all(store_.retiredFolder(), ec);
@@ -120,8 +125,12 @@ class UpdateRun {
     }
 
     void stage(const std::vector<Step>&) {
+        if (!store_.rollBackAppends()) {
+            throw Failure{"an earlier update could not be rolled back"};
+        }
         fs::remove_all(store_.stagingFolder());
         fs::create_directories(tasksStaging());
+        fs::create_directories(store_.undoFolder());
         for (const std::string& name : touched_) {
             linkTree(store_.partitionFolder(name), staged(name));
         }
@@ -147,10 +156,33 @@ class UpdateRun {
         }
     }
 
-    // Before a staged file is changed in place: a copy of its own, so that
-    // the partition's file (the same file until now) keeps its old content.
-    // What the batch wrote itself is its own already. The link count is not
-    // asked: the Windows run-time reports 1 for every file.
+    // Before a staged file grows: an append changes only the end of the
+    // file, so the partition's file (the same file until now) grows with it,
+    // and an undo record (a link to the file named after its size before)
+    // lets a batch that does not commit cut it back, instead of a copy of
+    // the whole file for every batch that adds a piece. Where no link can be
+    // made the file gets a copy of its own.
+    void growInPlace(const fs::path& file) {
+        if (owned_.count(file) || grown_.count(file)) {
+            return;
+        }
+        const fs::path record =
+            fs::path(store_.undoFolder()) /
+            (std::to_string(grown_.size()) + "." + std::to_string(fs::file_size(file)));
+        std::error_code ec;
+        fs::create_hard_link(file, record, ec);
+        if (ec) {
+            ownCopy(file);
+            return;
+        }
+        grown_.insert(file);
+    }
+
+    // Before a staged file is changed in place elsewhere than at its end: a
+    // copy of its own, so that the partition's file (the same file until now)
+    // keeps its old content. What the batch wrote itself is its own already.
+    // The link count is not asked: the Windows run-time reports 1 for every
+    // file.
     void ownCopy(const fs::path& file) {
         if (owned_.count(file)) {
             return;
@@ -234,7 +266,7 @@ class UpdateRun {
         if (!fs::is_regular_file(target)) {
             throw Failure{"'" + e.destination + "': nothing to append to"};
         }
-        ownCopy(target);
+        growInPlace(target);
         std::ifstream in(source, std::ios::binary);
         std::ofstream out(target, std::ios::binary | std::ios::app);
         out << in.rdbuf();
@@ -349,7 +381,10 @@ class UpdateRun {
         return "damage (scenario): no copied file matched '" + text + "'";
     }
 
+    // Dropping the undo records is the moment the batch's appends stand; the
+    // partitions' twins take their places right after.
     std::vector<std::string> commit() {
+        fs::remove_all(store_.undoFolder());
         fs::create_directories(store_.retiredFolder());
         fs::create_directories(store_.tasksFolder());
         for (const std::string& name : touched_) {
@@ -369,6 +404,7 @@ class UpdateRun {
     std::vector<std::string> taskNames_;
     std::uintmax_t bytesKept_ = 0;
     std::set<fs::path> owned_;  // staged files that share nothing with a partition
+    std::set<fs::path> grown_;  // staged files grown in place, with an undo record
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // nothing: every path is checked first, the entries are applied to staged
 // twins of the partitions they touch, and only a run without failure replaces
 // the partitions (and registers its tasks). A twin shares its files with the
-// partition (hard links) until an entry changes one in place (an append, a
-// scenario's damage): only that file is copied first, so a batch costs what
-// it writes, not the size of the partitions it touches.
+// partition (hard links): an append grows the shared file, with an undo record
+// that cuts it back should the batch not commit (ControllerStore::
+// rollBackAppends), and only a change elsewhere in a file (a scenario's damage)
+// copies that file first. So a batch costs what it writes, not the size of the
+// partitions or of the files it grows.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,8 @@ struct UpdateResult {
     std::vector<std::string> log;    // one line per entry
     std::vector<std::string> tasks;  // task record files registered, under tasks/
     // Bytes copied to keep the partitions' old state: the files the batch
-    // changed in place (or every file, where the file system has no links).
+    // changed in place other than by appending (or every file it touches,
+    // where the file system has no links).
     std::uintmax_t bytesKept = 0;
 };
 

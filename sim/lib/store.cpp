@@ -1,8 +1,12 @@
 #include "store.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +27,7 @@ std::string ControllerStore::dynamicFolder(int slot) const {
 }
 
 std::optional<ControllerState> ControllerStore::load() const {
+    rollBackAppends();
     std::ifstream in(file("state.txt"), std::ios::binary);
     if (!in) {
         ControllerState fresh = ControllerState::healthy();
@@ -34,6 +39,31 @@ std::optional<ControllerState> ControllerStore::load() const {
     std::ostringstream text;
     text << in.rdbuf();
     return ControllerState::parse(text.str());
+}
+
+bool ControllerStore::rollBackAppends() const {
+    std::error_code ec;
+    const fs::path folder = undoFolder();
+    if (!fs::is_directory(folder, ec)) {
+        return true;
+    }
+    std::vector<std::pair<unsigned long long, fs::path>> records;  // order, link
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        records.emplace_back(std::strtoull(entry.path().stem().string().c_str(), nullptr, 10),
+                             entry.path());
+    }
+    std::sort(records.rbegin(), records.rend());
+    bool undone = !ec;
+    for (const auto& [order, link] : records) {
+        const std::string size = link.extension().string();  // ".<size before>"
+        fs::resize_file(link, std::strtoull(size.c_str() + (size.empty() ? 0 : 1), nullptr, 10),
+                        ec);
+        undone = undone && !ec;
+    }
+    if (undone) {
+        fs::remove_all(folder, ec);
+    }
+    return undone && !ec;
 }
 
 bool ControllerStore::save(const ControllerState& state) const {

@@ -12,6 +12,8 @@
 //   dynamic/N/         the files of the dynamic partition in slot N
 //   tasks/             task records registered by secure updates
 //   staging/, retired/ scratch space of a secure update being committed
+//   staging/.undo/     links to the partitions' files the update grew in place,
+//                      each named "<order>.<size before>"
 #pragma once
 
 #include <optional>
@@ -32,6 +34,7 @@ class ControllerStore {
     std::string tasksFolder() const { return file("tasks"); }
     std::string stagingFolder() const { return file("staging"); }
     std::string retiredFolder() const { return file("retired"); }
+    std::string undoFolder() const { return file("staging/.undo"); }
     std::string requestLog() const { return file("requests.log"); }
     std::string updateLog() const { return file("updates.log"); }
     std::string scenarioFile() const { return file("scenario.txt"); }
@@ -39,8 +42,15 @@ class ControllerStore {
     std::string replayReportFile() const { return file("replay-report.txt"); }
 
     // The stored state; a controller that has never run starts healthy.
-    // Nothing when the file exists but cannot be understood.
+    // Nothing when the file exists but cannot be understood. An update that a
+    // killed process left half done is rolled back first (rollBackAppends),
+    // as a database rolls back the journal it finds on opening.
     std::optional<ControllerState> load() const;
+    // A secure update appends to a partition's file in place and keeps an
+    // undo record of it (undoFolder): this cuts every recorded file back to
+    // its size before the update, the latest record first, and drops the
+    // records. False if a file could not be cut back (the records stay).
+    bool rollBackAppends() const;
     bool save(const ControllerState& state) const;
     // Replaces everything in the folder by a fresh controller in `state`.
     bool reset(const ControllerState& state) const;
