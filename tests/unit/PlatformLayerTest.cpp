@@ -212,12 +212,19 @@ TEST_F(PlatformLayer, ExecuteCommandWaitsForTheEndButNoLongerThanAllowed) {
     EXPECT_EQ(CPlatform::executeCommand("slow.bat", false, &longEnough), 0);
     EXPECT_EQ(machine.readFile("finished.txt"), "done\n");
 
-    // Gives up on one that takes longer.
+    // Gives up on one that takes longer, and ends it. The command waits for
+    // a go.txt that nobody writes, for two minutes at most, then leaves
+    // late.txt: a call that waited for its end would return only then, and
+    // find it. No race of two equal times: the allowance is a fraction of a
+    // second, the bound on the call many times that even on a busy machine.
     const int short_ = 200;
-    machine.writeFile("hang.bat", "sleep 2\n");
+    machine.writeFile("hang.bat",
+                      "i=0; while [ ! -e go.txt ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); "
+                      "done; echo late > late.txt\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CPlatform::executeCommand("hang.bat", false, &short_), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(machine.readFile("late.txt"), "");
 }
 
 // The installer the inventory starts is bounded like the loader's: past its
