@@ -26,6 +26,8 @@ import os
 import re
 import sys
 
+from table import print_table, spread
+
 ATTACH_PAUSE_S = 10.0
 POLL_PAUSE_S = 1.0
 RETRY_PAUSE_S = 2.0
@@ -42,11 +44,6 @@ def size_label(size):
         if size >= scale and size % scale == 0:
             return "%d %s" % (size // scale, unit)
     return "%d bytes" % size
-
-
-def spread(values):
-    best = min(values)
-    return (max(values) - best) / best if best > 0 else 0.0
 
 
 def requests_of(path):
@@ -122,11 +119,7 @@ def main():
         if size == SMALL_BYTES:
             small_wall = best_real["wall_s"]
 
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
-    print("  ".join("-" * w for w in widths))
-    for r in rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    print_table(header, rows)
     print()
     for note in notes:
         print("note: " + note)

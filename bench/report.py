@@ -17,10 +17,7 @@ import json
 import os
 import sys
 
-
-def spread(values):
-    best = min(values)
-    return (max(values) - best) / best if best > 0 else 0.0
+from table import print_table, spread
 
 
 def micro_rounds(path):
@@ -139,11 +136,7 @@ def main():
         rows.append(row("wine, digest 512 MiB", "not run", "", "", "", ""))
 
     header = ["figure", "cpldrix", "reference", "ratio", "goal", "spread ours / ref"]
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
-    print("  ".join("-" * w for w in widths))
-    for r in rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+    print_table(header, rows)
     print()
     print("ratio: digest, copy and wine = reference time / cpldrix time (higher is better);")
     print("update = cpldrix time / reference time (lower is better).")

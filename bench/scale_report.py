@@ -18,17 +18,14 @@ import re
 import sys
 import time
 
+from table import print_table, spread
+
 GIB_MIB = 1024
 RATIO_GOAL = 1.3
 RSS_GOAL_MIB = 16.0
 FLAT_GOAL = 0.15
 FLAT_FROM_MIB, FLAT_TO_MIB = 256, 1792  # the sizes the per-GiB time must stay flat over
 DEFAULT_GENERATION = 16
-
-
-def spread(values):
-    best = min(values)
-    return (max(values) - best) / best if best > 0 else 0.0
 
 
 def size_label(mib):
@@ -127,11 +124,7 @@ def main():
                      "%.2f" % p["ours_s_per_gib"], "%.2f" % p["tools_s_per_gib"],
                      "%.2f" % p["ratio"], "%.1f MiB" % p["peak_rss_mib"],
                      "%.0f%% / %.0f%%" % (100 * p["ours_spread"], 100 * p["tools_spread"])])
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
-    print("  ".join("-" * w for w in widths))
-    for r in rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    print_table(header, rows)
     print()
     print("ours: cpldrix -u on the simulated machine, virtual clock (pauses free);")
     print("tools: the same passes by dd and openssl, chunks of the generation's drop box.")
