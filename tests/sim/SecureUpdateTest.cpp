@@ -4,6 +4,8 @@
 // registers no task.
 #include <unistd.h>
 
+#include <optional>
+
 #include "SimFixture.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +83,16 @@ TEST_F(SecureUpdateTest, RefusedUpdatesChangeNothing) {
         {"wrong root", "<?xml version=\"1.0\"?>\n<Update></Update>\n"},
     };
     const auto before = snapshot(controllerDir() / "partitions");
+    // A destination that escaped would leave its "x" beside the test's root,
+    // in the shared temporary folder, where another program's x may stand:
+    // the check is that nothing there came or changed.
+    const fs::path escaped = root().parent_path() / "x";
+    const auto escapedState = [&] {
+        std::error_code ec;
+        const auto written = fs::last_write_time(escaped, ec);
+        return ec ? std::optional<fs::file_time_type>() : std::optional(written);
+    };
+    const auto escapedBefore = escapedState();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(runUpdate(c.manifest), 1);
@@ -88,7 +100,7 @@ TEST_F(SecureUpdateTest, RefusedUpdatesChangeNothing) {
         EXPECT_FALSE(fs::exists(controllerDir() / "tasks" / "task-1.xml"));
         EXPECT_FALSE(fs::exists(controllerDir() / "staging"));
     }
-    EXPECT_FALSE(fs::exists(root().parent_path() / "x"));
+    EXPECT_EQ(escapedState(), escapedBefore);
 }
 
 TEST_F(SecureUpdateTest, DigestMustMatchTheManifest) {
