@@ -5,14 +5,23 @@ Each server is its own simulated machine (a machine directory with its own
 controller, on the virtual clock), reached with Ansible's local connection.
 One fleet goes through four runs of the example playbook, in order:
 
-  healthy   2.0.17 -> 2.0.18 everywhere: every server updated and checked
-            after its simulated reboot, the report complete
-  re-run    the same package again: nothing changes, every server current
-  faults    2.0.18 -> 2.0.19 with three controllers refusing (simulator
-            scenarios): those three failed with the documents' codes and left
-            as they were, all others updated
-  canary    2.0.19 -> 2.0.20 with a refusing canary: the rollout stops before
-            the first batch, every other server not reached and untouched
+  healthy   2.0.17 -> 2.0.18 everywhere, in the default batches: every server
+            updated and checked after its simulated reboot, the report
+            complete
+  re-run    the same package again on the first ten servers (the canary and
+            three batches): nothing changes, every server current
+  faults    2.0.18 -> 2.0.19 on the same ten, three of their controllers
+            refusing (simulator scenarios), each alone in a batch: those three
+            failed with the documents' codes and left as they were, all
+            others updated, the rollout not stopped
+  canary    2.0.19 -> 2.0.20 everywhere with a refusing canary: the rollout
+            stops before the first batch, every other server not reached and
+            untouched
+
+Only the healthy run needs the whole fleet, for the default batches; the
+re-run and the faults look at each server and at batches that follow one
+another, which ten servers show as well as twenty-four, at less than half of
+the cost (each server's run costs Ansible some twenty Python processes).
 
 A second fleet of five servers goes through an operator's first week (see
 operator_week): check mode, --limit, staging without reboots and its re-run,
@@ -37,24 +46,27 @@ from pathlib import Path
 # Enough for every kind of batch: the canary, the default sizes 2, 5 and 10,
 # then 25% of the rest twice (5, then the last one). More servers repeat the
 # same batches and only cost time: Ansible starts a Python process for every
-# module run, about ten per updated server.
+# module run, about twenty per updated server.
 SERVERS = 24
+# The servers of the re-run and the faults run (--limit): the canary, then
+# three batches.
+SUBSET = 10
 FIRST_VERSION = "2.0.17"
 # (server, scenario rules, code the execution document must carry)
 FAULTS = [
     # The storage session cannot be opened (neither way): the update finds
     # the storage unusable.
-    ("srv07", "BeginKAVELSessionExtended completion 5\nBeginKAVELSession completion 5\n", 63),
+    ("srv03", "BeginKAVELSessionExtended completion 5\nBeginKAVELSession completion 5\n", 63),
     # The controller refuses the secure copy: the staging fails.
-    ("srv20", "SecureKAVELUpdate completion 0xCC\n", 24),
+    ("srv07", "SecureKAVELUpdate completion 0xCC\n", 24),
     # The version read of the update (the second one) finds no controller.
-    ("srv14", "CPLDVersion@2 fail 1\n", 15),
+    ("srv10", "CPLDVersion@2 fail 1\n", 15),
 ]
-# Batches after the canary: srv02-03, srv04-10, srv11-17, srv18-24. Each
-# faulty server sits alone in a batch of seven, where one failure (14%) stays
-# within the budget.
-FAULT_BATCHES = [2, 7, 7, 7]
-FAULT_BUDGET = 15
+# Batches after the canary: srv02-04, srv05-07, srv08-10. Each faulty server
+# sits alone in a batch of three, where one failure (33%) stays within the
+# budget.
+FAULT_BATCHES = [3, 3, 3]
+FAULT_BUDGET = 34
 FORKS = 4
 
 
@@ -289,32 +301,42 @@ def healthy(f, fleet):
     return package, rollout
 
 
+def subset(fleet):
+    """The servers of the re-run and the faults run, and the --limit that names them."""
+    servers = fleet.servers[:SUBSET]
+    return servers, ["--limit", ",".join(servers)]
+
+
 def rerun(f, fleet, package):
-    rollout = fleet.rollout("re-run", package)
+    servers, limit = subset(fleet)
+    rollout = fleet.rollout("re-run", package, options=limit)
     status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     f.equal(status, 0, "re-run: exit status")
     if not f.check(rows is not None, "re-run: no report"):
         return
-    for server in fleet.servers:
+    f.equal(sorted(rows), servers, "re-run: servers in the report")
+    for server in servers:
         row = rows.get(server, {})
         f.equal((row.get("before"), row.get("outcome"), row.get("code"), row.get("after")),
                 ("2.0.18", "current", "0", "2.0.18"), "re-run: %s" % server)
         f.check(not (run / "documents" / server / "execution.xml").exists(), "re-run: %s was staged again" % server)
     counts = recap(output)
-    f.equal(sorted(counts), fleet.servers, "re-run: hosts in the recap")
+    f.equal(sorted(counts), servers, "re-run: hosts in the recap")
     changed = {h: c["changed"] for h, c in counts.items() if c["changed"] or c["failed"]}
     f.equal(changed, {}, "re-run: hosts changed or failed")
-    n = len(fleet.servers)
+    n = len(servers)
     f.check("%d servers: 0 updated, %d current, 0 failed, 0 not reached" % (n, n) in output, "re-run: summary line missing")
 
 
 def faults(f, fleet):
     package = fleet.package("2.0.19")
-    faults_here = [fault for fault in FAULTS if fault[0] in fleet.servers]
+    servers, limit = subset(fleet)
+    faults_here = [fault for fault in FAULTS if fault[0] in servers]
     for server, rules, _ in faults_here:
         fleet.scenario(server, rules)
     rollout = fleet.rollout(
-        "faults", package, {"cpld_batches": FAULT_BATCHES, "cpld_max_fail_percentage": FAULT_BUDGET})
+        "faults", package, {"cpld_batches": FAULT_BATCHES, "cpld_max_fail_percentage": FAULT_BUDGET},
+        options=limit)
     status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     # Failed servers make ansible-playbook exit 2; the budget was not exceeded.
     f.equal(status, 2, "faults: exit status")
@@ -322,7 +344,8 @@ def faults(f, fleet):
         return
     faulty = {server: code for server, _, code in faults_here}
     messages = {}
-    for server in fleet.servers:
+    f.equal(sorted(rows), servers, "faults: servers in the report")
+    for server in servers:
         row = rows.get(server, {})
         if server in faulty:
             # No version is read after a failed staging: none is reported.
@@ -345,7 +368,7 @@ def faults(f, fleet):
         f.equal(messages.get(server), catalogue.get(str(code)), "faults: message of %s" % server)
     counts = recap(output)
     f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
-    n, k = len(fleet.servers), len(faulty)
+    n, k = len(servers), len(faulty)
     f.check("%d servers: %d updated, 0 current, %d failed, 0 not reached" % (n, n - k, k) in output, "faults: summary line missing")
     check_table_on_output(f, "faults", rollout)
     for server, _, _ in faults_here:
@@ -366,7 +389,8 @@ def canary(f, fleet):
         row = rows.get(server, {})
         f.equal((row.get("outcome"), row.get("before"), row.get("after")), ("not reached", "", ""), "canary: %s" % server)
         # Untouched: the new package never reached it, nor did any run.
-        f.equal(fleet.remote_packages(server), ["2.0.18", "2.0.19"], "canary: packages on %s" % server)
+        packages = ["2.0.18", "2.0.19"] if server in subset(fleet)[0] else ["2.0.18"]
+        f.equal(fleet.remote_packages(server), packages, "canary: packages on %s" % server)
         f.check(not (run / "documents" / server).exists(), "canary: documents of %s" % server)
     f.equal({s: fleet.controller_version(s) for s in fleet.servers}, before, "canary: controller versions")
     f.check("PLAY [CPLD update, batches]" not in output, "canary: the batches started")
