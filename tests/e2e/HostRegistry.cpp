@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "FileText.h"
+#include "SimRegistry.h"
 #include "SimTool.h"
+#include "machine.h"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +131,8 @@ void keepSnapshotOnceVisible(const Workspace& w,
 // The keys the guards use, as a Windows machine has them, with the auto-play
 // handler, and `values` added. The empty key of the library's version record
 // is what its uninstaller leaves behind.
-void prepareWith(const Workspace& w, const std::vector<std::vector<std::string>>& values) {
+std::vector<std::vector<std::string>> preparationWith(
+    const std::vector<std::vector<std::string>>& values) {
     std::vector<std::vector<std::string>> commands = {
         {"add", kUserAutoplay, "/f"},
         {"add", kUserPolicies, "/f"},
@@ -142,42 +145,63 @@ void prepareWith(const Workspace& w, const std::vector<std::vector<std::string>>
          "File Explorer", "/f"},
     };
     commands.insert(commands.end(), values.begin(), values.end());
-    reg(w, commands, "registry-prepare");
+    return commands;
+}
+
+void prepareWith(const Workspace& w, const std::vector<std::vector<std::string>>& commands) {
+    // On the simulated machine the test writes them itself, as cpldrix-sim
+    // reg add would (SimRegistry.h): a dozen processes fewer for each case.
+    if (w.build() != Build::kLinux ||
+        !simregistry::addToRegistry(simhost::Machine(w.machine().string()).registryFile(),
+                                    commands)) {
+        reg(w, commands, "registry-prepare");
+    }
     keepSnapshotOnceVisible(w, commands);
 }
 
 }  // namespace
 
+std::vector<std::vector<std::string>> registryPreparation(RegistryValues values) {
+    switch (values) {
+        case RegistryValues::kEvery:
+            return preparationWith({
+                {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "0", "/f"},
+                {"add", kUserPolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
+                 "/f"},
+                {"add", kUserPolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "4", "/f"},
+                {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d",
+                 "149", "/f"},
+                {"add", kMachinePolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "8",
+                 "/f"},
+                {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "0", "/f"},
+            });
+        case RegistryValues::kSome:
+            // The user's auto-play switch and the machine's drive-type mask
+            // and error mode are set; the user's policies and the machine's
+            // drive mask are not.
+            return preparationWith({
+                {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "1", "/f"},
+                {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d",
+                 "145", "/f"},
+                {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "2", "/f"},
+            });
+        case RegistryValues::kNone:
+            break;
+    }
+    return preparationWith({});
+}
+
 // The keys the guards use, as a Windows machine has them, with the auto-play
 // handler; `values` adds every value the guards save and restore. The
 // snapshot afterwards is kept for expectRegistryAsBefore.
 void prepareRegistry(const Workspace& w, bool values) {
-    std::vector<std::vector<std::string>> set;
-    if (values) {
-        set = {
-            {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "0", "/f"},
-            {"add", kUserPolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
-             "/f"},
-            {"add", kUserPolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "4", "/f"},
-            {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "149",
-             "/f"},
-            {"add", kMachinePolicies, "/v", "NoDriveAutoRun", "/t", "REG_DWORD", "/d", "8", "/f"},
-            {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "0", "/f"},
-        };
-    }
-    prepareWith(w, set);
+    prepareWith(w, registryPreparation(values ? RegistryValues::kEvery : RegistryValues::kNone));
 }
 
 // The user's auto-play switch and the machine's drive-type mask and error
 // mode are set; the user's policies and the machine's drive mask are not.
 void prepareRegistryWithSomeValues(const Workspace& w) {
-    prepareWith(
-        w, {
-               {"add", kUserAutoplay, "/v", "DisableAutoplay", "/t", "REG_DWORD", "/d", "1", "/f"},
-               {"add", kMachinePolicies, "/v", "NoDriveTypeAutoRun", "/t", "REG_DWORD", "/d", "145",
-                "/f"},
-               {"add", kErrorMode, "/v", "ErrorMode", "/t", "REG_DWORD", "/d", "2", "/f"},
-           });
+    prepareWith(w, registryPreparation(RegistryValues::kSome));
 }
 
 void expectRegistryAsBefore(const Workspace& w) {

@@ -16,6 +16,12 @@ RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& c
 // Everything the run may change in the registry, as text.
 std::string registrySnapshot(const Workspace& w);
 
+// The reg add commands of the preparations below: the keys the guards use and
+// the auto-play handler, with none, some or every value the guards save and
+// restore.
+enum class RegistryValues { kNone, kSome, kEvery };
+std::vector<std::vector<std::string>> registryPreparation(RegistryValues values);
+
 // The keys the guards use, as a Windows machine has them, with the auto-play
 // handler; `values` adds every value the guards save and restore. The
 // snapshot afterwards is kept for expectRegistryAsBefore.

@@ -15,6 +15,7 @@
 
 #include "FileText.h"
 #include "FreshStorageContext.h"
+#include "SimRegistry.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
 
@@ -47,6 +48,13 @@ class ControllerMachine : public ::testing::Test {
                   0);
     }
 
+    // reg.exe add commands ({"add", KEY, "/f"}, or with /v NAME /t TYPE /d
+    // DATA) on the machine's registry, written by this process as
+    // cpldrix-sim reg add writes them (SimRegistry.h): no process each.
+    void addToRegistry(const std::vector<std::vector<std::string>>& commands) {
+        ASSERT_TRUE(simregistry::addToRegistry(machine.machine().registryFile(), commands));
+    }
+
     // A Windows machine with the keys the session's registry guards change
     // and put back, none of their values, and the record of an earlier
     // install of the access library (an empty key).
@@ -58,9 +66,11 @@ class ControllerMachine : public ::testing::Test {
             "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows",
             "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion",
         };
+        std::vector<std::vector<std::string>> commands;
         for (const char* key : keys) {
-            ASSERT_EQ(sim(std::string("reg add \"") + key + "\" /f"), 0);
+            commands.push_back({"add", key, "/f"});
         }
+        addToRegistry(commands);
     }
 
     void scenario(const std::string& rules) {

@@ -44,12 +44,12 @@ class KavelSession : public ControllerMachine {
     // The guarded keys (addGuardedKeys) and an auto-play handler with values.
     void prepareRegistry() {
         addGuardedKeys();
-        ASSERT_EQ(sim("reg add \"" + kHandlers +
-                      "\\MSOpenFolder\" /v Action /t REG_SZ /d \"Open folder\" /f"),
-                  0);
-        ASSERT_EQ(
-            sim("reg add \"" + kHandlers + "\\MSOpenFolder\" /v InvokeVerb /t REG_SZ /d open /f"),
-            0);
+        addToRegistry({
+            {"add", kHandlers + "\\MSOpenFolder", "/v", "Action", "/t", "REG_SZ", "/d",
+             "Open folder", "/f"},
+            {"add", kHandlers + "\\MSOpenFolder", "/v", "InvokeVerb", "/t", "REG_SZ", "/d", "open",
+             "/f"},
+        });
     }
 
     void construct() {
@@ -441,9 +441,9 @@ TEST_F(KavelSession, FailingUninstallerIsLogged) {
 }
 
 TEST_F(KavelSession, PreinstalledLibraryIsNeitherInstalledNorRemoved) {
-    ASSERT_EQ(sim("reg add \"HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\"
-                  "CurrentVersion\" /v Version /t REG_SZ /d 2.0 /f"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(addToRegistry(
+        {{"add", "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion", "/v",
+          "Version", "/t", "REG_SZ", "/d", "2.0", "/f"}}));
     std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY,
                                machine.machine().systemDirectory() + "/tavipm64.dll");
     // The package's installer files are not needed then.
