@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\src\\CPLDMain";
+const char* const kCPLDMainTag = "..\\..\\src\\CPLDMain";
 
 const char* const kUsage =
     "========================================================================\n"
@@ -39,7 +39,7 @@ const char* const kUsage =
 void logRunLock(CDebugLogger* logger, const RunLock& lock) {
     const std::string waited = std::to_string(lock.waitedMs());
     if (lock.openedForWaiting()) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kCPLDMainTag, __LINE__,
                            "The run lock was made by a run under another account; this run "
                            "could only open it to wait on it");
     }
@@ -47,22 +47,22 @@ void logRunLock(CDebugLogger* logger, const RunLock& lock) {
         case RunLock::Outcome::kTaken:
             return;
         case RunLock::Outcome::kTakenAfterWait:
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kCPLDMainTag, __LINE__,
                                "Waited " + waited + " ms for another run of the program to end");
             return;
         case RunLock::Outcome::kTakenAbandoned:
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kCPLDMainTag, __LINE__,
                                "Waited " + waited +
                                    " ms; an earlier run of the program ended without "
                                    "releasing the run lock, this run goes on");
             return;
         case RunLock::Outcome::kTimedOut:
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kCPLDMainTag, __LINE__,
                                "Another run of the program still holds the run lock after " +
                                    waited + " ms; this run changes nothing on the host");
             return;
         case RunLock::Outcome::kFailed:
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kCPLDMainTag, __LINE__,
                                std::string("Could not take the run lock ") + RunLock::kName +
                                    ": error " + std::to_string(lock.error()) +
                                    "; this run changes nothing on the host");
@@ -100,7 +100,7 @@ bool outputFileWritable(const std::string& name) {
 // A document that cannot be delivered is said on standard error as well: the
 // component log exists only with -d, and the caller sees just the exit status.
 void reportUndelivered(CDebugLogger* logger, int line, const std::string& text) {
-    logger->logMessage(kTag, line, text);
+    logger->logMessage(kCPLDMainTag, line, text);
     host::get().standardError() << text << std::endl;
 }
 

@@ -14,7 +14,7 @@ bool koraWasInstalled = false;
 
 namespace {
 
-const char* const kTag = "..\\..\\src\\CWindowsImpl";
+const char* const kCWindowsImplTag = "..\\..\\src\\CWindowsImpl";
 const char* const kInstaller = "korainst.bat";
 // The installer gets five minutes; one that takes longer is ended.
 const host::Dword kInstallerTimeoutMs = 300000;
@@ -31,7 +31,7 @@ int runInstaller(const char* verb) {
     }
     if (run.timedOut) {
         CDebugLogger::getInstance()->logMessage(
-            kTag, __LINE__,
+            kCWindowsImplTag, __LINE__,
             timeOutReport(run, kInstallerTimeoutMs,
                           batchCommandLine(commandProcessorPath(), script, verb)));
     }
@@ -97,7 +97,7 @@ int CWindowsImpl::executeCommand(const std::string& commandLine, bool showWindow
     // outcome is for the caller to find out by other means. One that is
     // still running then is ended, so it cannot act after the caller moved on.
     if (run.timedOut) {
-        CDebugLogger::getInstance()->logMessage(kTag, __LINE__,
+        CDebugLogger::getInstance()->logMessage(kCWindowsImplTag, __LINE__,
                                                 timeOutReport(run, wait, commandLine));
     }
     return 0;

@@ -34,7 +34,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\src\\Pelvane";
+const char* const kPelvaneTag = "..\\..\\src\\Pelvane";
 const char* const kLibraryName = "tavipm64.dll";
 const char* const kVersionFunction = TAVIPM_OEM_GET_CPLD_VERSION_NAME;
 const char* const kCatalogue = "ErrorCodes.xml";
@@ -89,20 +89,20 @@ Pelvane::Pelvane(bool ownsHost)
         progress = std::make_unique<ConsoleProgress>(host::get().standardError());
     }
     if (!ownsHost) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "Storage session not opened: another run holds the host");
         ready = false;
         return;
     }
     session.reset(new (std::nothrow) secureKavel());
     if (!session) {
-        logger->logMessage(kTag, __LINE__, "Creating secureKavel object failed");
+        logger->logMessage(kPelvaneTag, __LINE__, "Creating secureKavel object failed");
         ready = false;
         return;
     }
     session->progress = progress.get();
     if (getErrorCode(session.get()) != toByte(StorageStatus::kSuccess)) {
-        logger->logMessage(kTag, __LINE__, "secureKavel object creation errors");
+        logger->logMessage(kPelvaneTag, __LINE__, "secureKavel object creation errors");
         ready = false;
         return;
     }
@@ -110,11 +110,11 @@ Pelvane::Pelvane(bool ownsHost)
     (void)session->openSession();
     if (session->sessionReady) {
         if (session->kavelKind != 1) {
-            logger->logMessage(kTag, __LINE__, "Full Kavel System not found");
+            logger->logMessage(kPelvaneTag, __LINE__, "Full Kavel System not found");
             ready = false;
         }
     } else {
-        logger->logMessage(kTag, __LINE__, "Could not init Secure Kavel");
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not init Secure Kavel");
         ready = false;
     }
 }
@@ -126,17 +126,17 @@ Pelvane::~Pelvane() {
 }
 
 std::string Pelvane::update() {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::update");
+    logger->logMessage(kPelvaneTag, __LINE__, "Entering Pelvane::update");
     int status = toCode(DriverStatus::kSuccess);
     if (ready) {
-        logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+        logger->logMessage(kPelvaneTag, __LINE__, "VOSK initialized successfully");
         reportProgress(StagingProgress::Step::kSession);
         status = getCPLDVersion();
         if (status == toCode(DriverStatus::kSuccess)) {
             status = updateFirmware();
         }
     } else {
-        logger->logMessage(kTag, __LINE__, "CPLD RIX VOSK Initialization failed");
+        logger->logMessage(kPelvaneTag, __LINE__, "CPLD RIX VOSK Initialization failed");
         status = toCode(DriverStatus::kSessionUnusable);
     }
     reportProgress(status == toCode(DriverStatus::kSuccess) ? StagingProgress::Step::kDone
@@ -144,7 +144,7 @@ std::string Pelvane::update() {
     record.displayName = "CPLD";
     record.status = status;
     record.message = getErrorMessage(status);
-    logger->logMessage(kTag, __LINE__, record.message);
+    logger->logMessage(kPelvaneTag, __LINE__, record.message);
     return writer.writeExecution(record);
 }
 
@@ -155,31 +155,31 @@ void Pelvane::reportProgress(StagingProgress::Step step) {
 }
 
 int Pelvane::updateFirmware() {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::updateFirmware");
-    logger->logMessage(kTag, __LINE__, "VOSK initialized successfully");
+    logger->logMessage(kPelvaneTag, __LINE__, "Entering Pelvane::updateFirmware");
+    logger->logMessage(kPelvaneTag, __LINE__, "VOSK initialized successfully");
     if (getCompInfoFromFile("package.xml") != toCode(DriverStatus::kSuccess)) {
-        logger->logMessage(kTag, __LINE__, "Error reading package.xml");
+        logger->logMessage(kPelvaneTag, __LINE__, "Error reading package.xml");
         return toCode(DriverStatus::kSessionUnusable);
     }
-    logger->logMessage(kTag, __LINE__,
+    logger->logMessage(kPelvaneTag, __LINE__,
                        "Retrieved Component ID: " + record.componentId + " from package.xml");
 
     // Every failure below leaves the copy list open: the session's destructor
     // ends the controller session at the end of the run all the same.
     if (!session->StartCopyFile()) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "StartCopyFile Error : " + std::to_string(session->lastError));
         return toCode(DriverStatus::kCopyFailed);
     }
-    logger->logMessage(kTag, __LINE__, "StartCopyFile done successfully");
+    logger->logMessage(kPelvaneTag, __LINE__, "StartCopyFile done successfully");
 
     std::vector<FileEntry> list;
     const int built = mkFileList("payload", list, "kav022");
     if (built != toCode(DriverStatus::kSuccess)) {
-        logger->logMessage(kTag, __LINE__, "No files in Payload");
+        logger->logMessage(kPelvaneTag, __LINE__, "No files in Payload");
         return built;
     }
-    logger->logMessage(kTag, __LINE__, "FileList constructed successfully");
+    logger->logMessage(kPelvaneTag, __LINE__, "FileList constructed successfully");
 
     const StagingPlan plan = armLast(list);
     for (const auto& [entries, phase] : {std::pair{&plan.payload, StagingPhase::kPayload},
@@ -187,40 +187,40 @@ int Pelvane::updateFirmware() {
                                          std::pair{&plan.disarming, StagingPhase::kDisarming}}) {
         for (const FileEntry& entry : *entries) {
             if (!session->AddFile(entry.source, entry.destination, entry.mode, phase)) {
-                logger->logMessage(kTag, __LINE__, "Could not AddFiles to FileList");
+                logger->logMessage(kPelvaneTag, __LINE__, "Could not AddFiles to FileList");
                 return toCode(DriverStatus::kInstructionRefused);
             }
         }
     }
-    logger->logMessage(kTag, __LINE__, "Files added to Payload List successfully");
+    logger->logMessage(kPelvaneTag, __LINE__, "Files added to Payload List successfully");
 
     if (!session->CompleteCopyFile()) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "CompleteCopyFile Error : " + std::to_string(session->lastError));
         return toCode(DriverStatus::kCopyFailed);
     }
-    logger->logMessage(kTag, __LINE__, "Payload copied and copy verified successfully");
+    logger->logMessage(kPelvaneTag, __LINE__, "Payload copied and copy verified successfully");
 
     if (!session->EndCopyFile()) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "EndCopyFile Error : " + std::to_string(session->lastError));
         return toCode(DriverStatus::kCopyFailed);
     }
     list.clear();
-    logger->logMessage(kTag, __LINE__, "Freed allocated memory");
+    logger->logMessage(kPelvaneTag, __LINE__, "Freed allocated memory");
     return toCode(DriverStatus::kSuccess);
 }
 
 int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>& list,
                         const std::string& partitionFolder) {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::mkFileList");
+    logger->logMessage(kPelvaneTag, __LINE__, "Entering Pelvane::mkFileList");
     const std::string& id = record.componentId;
     // The identifier becomes a file name here, a folder on the controller
     // and a word of the task's command line: one that could name anything
     // else, or nothing, is refused before a file is written or an
     // instruction made.
     if (!componentIdNamesOneFolder(id)) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            id.empty() ? std::string("Component ID is empty: package.xml names no "
                                                     "device to update")
                                       : "Component ID " + printableForLog(id) +
@@ -229,13 +229,13 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     }
     const std::string folder = packageFolder();
     if (folder.empty()) {
-        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not get current working directory");
         return toCode(DriverStatus::kCopyFailed);
     }
     const std::string payload = folder + "\\" + payloadFolder;
     DirectorySearch search(payload + "\\*");
     if (!search.started()) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "Could not create handle to get files in Payload Directory");
         return toCode(DriverStatus::kCopyFailed);
     }
@@ -251,7 +251,7 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     const std::string packageDescription = payload + "\\..\\package.xml";
     if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
         host::INVALID_FILE_ATTRIBUTES) {
-        logger->logMessage(kTag, __LINE__, "Could not stat file " + packageDescription);
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not stat file " + packageDescription);
         return toCode(DriverStatus::kCopyFailed);
     }
     list.push_back({packageDescription, component + "/current/package.xml", filecopy});
@@ -272,11 +272,11 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
         }
     } while (!image && search.next());
     if (!image) {
-        logger->logMessage(kTag, __LINE__, "Payload not found");
+        logger->logMessage(kPelvaneTag, __LINE__, "Payload not found");
         return toCode(DriverStatus::kCopyFailed);
     }
     if (!nameFitsManifest(*image)) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            "Image file name " + printableForLog(*image) +
                                " cannot be written into the update manifest");
         return toCode(DriverStatus::kCopyFailed);
@@ -300,24 +300,25 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
 // The file is replaced; text mode gives it the platform's line end. A file
 // that could not be written whole is reported, never staged half-written.
 bool Pelvane::writeManifest(const std::string& path, const std::string& text) {
-    logger->logMessage(kTag, __LINE__, path);
+    logger->logMessage(kPelvaneTag, __LINE__, path);
     switch (host::writeWholeFile(path, text + "\n", host::OpenMode::kWriteTruncate,
                                  host::TextMode::kText)) {
         case host::WriteOutcome::kNotOpened:
-            logger->logMessage(kTag, __LINE__, "Could not open file " + path + " for writing");
+            logger->logMessage(kPelvaneTag, __LINE__,
+                               "Could not open file " + path + " for writing");
             return false;
         case host::WriteOutcome::kNotWritten:
-            logger->logMessage(kTag, __LINE__, "Could not write file " + path);
+            logger->logMessage(kPelvaneTag, __LINE__, "Could not write file " + path);
             return false;
         case host::WriteOutcome::kWritten:
             break;
     }
-    logger->logMessage(kTag, __LINE__, text);
+    logger->logMessage(kPelvaneTag, __LINE__, text);
     return true;
 }
 
 std::string Pelvane::inventory() {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::inventory");
+    logger->logMessage(kPelvaneTag, __LINE__, "Entering Pelvane::inventory");
     int status = getCompInfoFromFile("package.xml");
     // The controller is not bothered for a package that cannot be identified.
     if (status == toCode(DriverStatus::kSuccess)) {
@@ -326,7 +327,8 @@ std::string Pelvane::inventory() {
         } else {
             // Reading the version may install and uninstall the access
             // library, under the feet of the run that holds the host.
-            logger->logMessage(kTag, __LINE__, "Version not read: another run holds the host");
+            logger->logMessage(kPelvaneTag, __LINE__,
+                               "Version not read: another run holds the host");
             status = toCode(DriverStatus::kLibraryUnavailable);
         }
     }
@@ -337,26 +339,26 @@ std::string Pelvane::inventory() {
 }
 
 int Pelvane::getCompInfoFromFile(const std::string& fileName) {
-    logger->logMessage(kTag, __LINE__, "Entering Pelvane::getCompInfoFromFile");
+    logger->logMessage(kPelvaneTag, __LINE__, "Entering Pelvane::getCompInfoFromFile");
     const std::string path = packageFolderPath(fileName);
     if (path.empty()) {
-        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not get current working directory");
         return toCode(DriverStatus::kPackageUnusable);
     }
 
     const std::optional<PackageDescription> package = readPackageDescription(path);
     if (!package) {
-        logger->logMessage(kTag, __LINE__, "Could not parse file " + path);
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not parse file " + path);
         return toCode(DriverStatus::kPackageUnusable);
     }
     if (!package->hasRoot) {
-        logger->logMessage(kTag, __LINE__, "Possibly Empty Document " + path);
+        logger->logMessage(kPelvaneTag, __LINE__, "Possibly Empty Document " + path);
         return toCode(DriverStatus::kPackageUnusable);
     }
     if (package->softwareComponent) {
         const std::optional<std::string>& vendorVersion = package->vendorVersion;
         if (!vendorVersion || vendorVersion->empty()) {
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kPelvaneTag, __LINE__,
                                "vendorVersion attribute of SoftwareComponent not found");
             return toCode(DriverStatus::kPackageUnusable);
         }
@@ -370,7 +372,7 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
         }
         const std::optional<std::string>& componentId = nodes[1].componentId;
         if (!componentId || componentId->empty()) {
-            logger->logMessage(kTag, __LINE__,
+            logger->logMessage(kPelvaneTag, __LINE__,
                                "componentID attribute of Device in SupportedDevices not found");
             return toCode(DriverStatus::kPackageUnusable);
         }
@@ -381,19 +383,20 @@ int Pelvane::getCompInfoFromFile(const std::string& fileName) {
 
 int Pelvane::getCPLDVersion() {
     if (CPlatform::installKora() != 0) {
-        logger->logMessage(kTag, __LINE__, "Install KORA failed");
+        logger->logMessage(kPelvaneTag, __LINE__, "Install KORA failed");
         return toCode(DriverStatus::kLibraryUnavailable);
     }
 
     // Freed before the library is uninstalled below.
     host::ScopedLibrary library(CPlatform::loadLibrary(kLibraryName));
     if (library) {
-        logger->logMessage(kTag, __LINE__, "Load KORA Library success using relative path");
+        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library success using relative path");
     } else {
-        logger->logMessage(kTag, __LINE__, "Load KORA Library failed using relative path");
+        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library failed using relative path");
         library.reset(CPlatform::loadLibrary(libraryInSystemDirectory()));
         if (!library) {
-            logger->logMessage(kTag, __LINE__, "Load KORA Library failed using absolute path");
+            logger->logMessage(kPelvaneTag, __LINE__,
+                               "Load KORA Library failed using absolute path");
             // A library this run installed is taken away again even though it
             // would not load: left behind, every later run would take it for
             // a pre-existing installation and never replace it.
@@ -402,7 +405,7 @@ int Pelvane::getCPLDVersion() {
             }
             return toCode(DriverStatus::kLibraryUnavailable);
         }
-        logger->logMessage(kTag, __LINE__, "Load KORA Library success using absolute path");
+        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library success using absolute path");
     }
 
     std::int32_t status = toCode(DriverStatus::kSuccess);
@@ -410,14 +413,14 @@ int Pelvane::getCPLDVersion() {
     auto getVersion = reinterpret_cast<PFN_TAVIPMOEMGetCPLDVersion>(
         CPlatform::getProcAddress(library.get(), kVersionFunction));
     if (getVersion == nullptr) {
-        logger->logMessage(kTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
+        logger->logMessage(kPelvaneTag, __LINE__, "failed to get function TAVIPMOEMGetCPLDVersion");
         status = toCode(DriverStatus::kLibraryUnavailable);
     } else {
         std::uint32_t unused = 0;
         response = getVersion(0, 1000, &unused, &status);
     }
     if (status != toCode(DriverStatus::kSuccess) || response == nullptr) {
-        logger->logMessage(kTag, __LINE__,
+        logger->logMessage(kPelvaneTag, __LINE__,
                            " IPMI command: TAVIPMOEMGetCPLDVersion failed: status:");
         status = toCode(DriverStatus::kLibraryUnavailable);
     } else {
@@ -437,29 +440,29 @@ std::string Pelvane::getErrorMessage(int code) {
     const std::string key = std::to_string(code);
     if (code < 0) {
         const std::string text = "Internal Error. Code: " + key;
-        logger->logMessage(kTag, __LINE__, text);
+        logger->logMessage(kPelvaneTag, __LINE__, text);
         return text;
     }
 
     const std::string path = packageFolderPath(kCatalogue);
     if (path.empty()) {
-        logger->logMessage(kTag, __LINE__, "Could not get current working directory");
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not get current working directory");
         return "Could not get CWD";
     }
 
     // Released on every way out, not only after a successful look-up.
     XmlDocument document = readXmlFile(path);
     if (!document) {
-        logger->logMessage(kTag, __LINE__, "Could not Parse Error Messages File");
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not Parse Error Messages File");
         return "Error Messages File not found";
     }
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (root == nullptr) {
-        logger->logMessage(kTag, __LINE__, "Empty Error Messages file");
+        logger->logMessage(kPelvaneTag, __LINE__, "Empty Error Messages file");
         return "Error Messages File is Empty";
     }
     if (!isElement(root, "ErrorCodes")) {
-        logger->logMessage(kTag, __LINE__, "Malformed XML in Error Messages File");
+        logger->logMessage(kPelvaneTag, __LINE__, "Malformed XML in Error Messages File");
         return "Malformed XML in Error Messages File";
     }
 
@@ -469,12 +472,12 @@ std::string Pelvane::getErrorMessage(int code) {
         if (!isElement(entry, "ErrorCode") || attributeText(entry, "CodeNo") != key) {
             continue;
         }
-        logger->logMessage(kTag, __LINE__, "Error Message found");
+        logger->logMessage(kPelvaneTag, __LINE__, "Error Message found");
         message = attributeText(entry, "Discription").value_or("");
         break;
     }
     if (message.empty()) {
-        logger->logMessage(kTag, __LINE__, "Unknown Error Code");
+        logger->logMessage(kPelvaneTag, __LINE__, "Unknown Error Code");
         return "Unknown Error Code";
     }
     document.reset();

@@ -30,6 +30,9 @@ struct KavelPartition {
     std::uint16_t reserved4;
 };
 
+// The name of partition 0, the drop box the package is staged in.
+inline constexpr char kDropBoxName[] = "SECUPD";
+
 constexpr std::uint16_t kKavelPartitionCount = 257;
 constexpr std::uint16_t kHighestPartitionNumber = 256;
 

@@ -10,6 +10,9 @@
 #include "host/scoped.h"
 #include "host/types.h"
 
+// What the registry functions of the seam, and those below, return on success.
+inline constexpr host::Long kRegistrySuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
+
 // One value as it was found before the run: whether it existed, and if so its
 // type and bytes exactly, so that whatever was there (a DWORD of any value, a
 // string, binary data) comes back as it was and a value that was not there is

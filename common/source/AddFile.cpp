@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\AddFile";
+const char* const kAddFileTag = "..\\..\\common\\source\\AddFile";
 
 bool needsBothPaths(int mode) {
     return mode == filecopy || mode == dircopy || mode == filemove || mode == dirmove ||
@@ -45,7 +45,7 @@ std::uint16_t partitionOfPath(const std::string& path) {
 
 bool secureKavel::AddFile(const std::string& source, const std::string& destination, int mode,
                           StagingPhase phase) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kAddFileTag, __LINE__, {}, [&] {
         if (needsBothPaths(mode)) {
             if (source.empty()) {
                 errorDetail = 4;
@@ -86,7 +86,7 @@ bool secureKavel::AddFile(const std::string& source, const std::string& destinat
             // A file the signed 32-bit size of a record cannot hold: the same
             // code as a drop box asked for beyond 2 GB.
             if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                voskDebugLog(kTag, __LINE__, "VOSK size greater than 2GB: " + source);
+                voskDebugLog(kAddFileTag, __LINE__, "VOSK size greater than 2GB: " + source);
                 raiseKavelStatus(StorageStatus::kSizeOver2GB);
             }
             record.fileSize = static_cast<std::int32_t>(size);

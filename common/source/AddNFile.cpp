@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\AddNFile";
+const char* const kAddNFileTag = "..\\..\\common\\source\\AddNFile";
 const char* const kPackageFile = "package.xml";
 
 // Every componentID of every Device of every SupportedDevices, in document
@@ -24,8 +24,8 @@ std::vector<std::string> collectComponentIds(const PackageDescription& package) 
                 continue;
             }
             ids.push_back(*node.componentId);
-            voskDebugLog(kTag, __LINE__, "Found comp id:");
-            voskDebugLog(kTag, __LINE__, ids.back());
+            voskDebugLog(kAddNFileTag, __LINE__, "Found comp id:");
+            voskDebugLog(kAddNFileTag, __LINE__, ids.back());
         }
     }
     return ids;
@@ -40,46 +40,47 @@ struct ParserCleanup {
 }  // namespace
 
 bool secureKavel::getComponentId(std::string& componentId) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
-        voskDebugLog(kTag, __LINE__, "Getting component id from package.xml");
+    return operationBoundary(kAddNFileTag, __LINE__, {}, [&] {
+        voskDebugLog(kAddNFileTag, __LINE__, "Getting component id from package.xml");
         std::vector<std::string> ids;
         {
             ParserCleanup cleanup;
             const std::optional<PackageDescription> package = readPackageDescription(kPackageFile);
             if (!package) {
-                voskDebugLog(kTag, __LINE__, "Could not open package.xml");
+                voskDebugLog(kAddNFileTag, __LINE__, "Could not open package.xml");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
             if (!package->hasRoot) {
-                voskDebugLog(kTag, __LINE__, "Could not get root node");
+                voskDebugLog(kAddNFileTag, __LINE__, "Could not get root node");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
             if (!package->softwareComponent) {
-                voskDebugLog(kTag, __LINE__, "Root node is not SoftwareComponent");
+                voskDebugLog(kAddNFileTag, __LINE__, "Root node is not SoftwareComponent");
                 raiseKavelStatus(StorageStatus::kPackageXml);
             }
             ids = collectComponentIds(*package);
         }
         if (ids.empty()) {
-            voskDebugLog(kTag, __LINE__, "Did not find SupportedDevices or Device or componentID");
+            voskDebugLog(kAddNFileTag, __LINE__,
+                         "Did not find SupportedDevices or Device or componentID");
             raiseKavelStatus(StorageStatus::kPackageXml);
         }
 
         std::size_t smallest = 0;
         long smallestValue = std::strtol(ids[0].c_str(), nullptr, 10);
-        voskDebugLog(kTag, __LINE__, "List of ComponentIds:");
+        voskDebugLog(kAddNFileTag, __LINE__, "List of ComponentIds:");
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            voskDebugLog(kTag, __LINE__, ids[i]);
+            voskDebugLog(kAddNFileTag, __LINE__, ids[i]);
             long value = std::strtol(ids[i].c_str(), nullptr, 10);
             if (value < smallestValue) {
-                voskDebugLog(kTag, __LINE__, "This One Smaller");
+                voskDebugLog(kAddNFileTag, __LINE__, "This One Smaller");
                 smallest = i;
                 smallestValue = value;
             }
         }
         componentId = ids[smallest];
-        voskDebugLog(kTag, __LINE__, "Smallest ComponentId:");
-        voskDebugLog(kTag, __LINE__, componentId);
+        voskDebugLog(kAddNFileTag, __LINE__, "Smallest ComponentId:");
+        voskDebugLog(kAddNFileTag, __LINE__, componentId);
         return true;
     });
 }

@@ -10,10 +10,10 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\AttachPartition";
+const char* const kAttachPartitionTag = "..\\..\\common\\source\\AttachPartition";
 
-constexpr std::uint16_t kRequestLength = 13;
-constexpr std::uint16_t kResponseLength = 7;
+constexpr std::uint16_t kAttachRequestLength = 13;
+constexpr std::uint16_t kAttachResponseLength = 7;
 // The controller needs this long after an attach before the volume is usable.
 constexpr host::Dword kAttachPauseMs = 10000;
 
@@ -22,13 +22,14 @@ constexpr host::Dword kAttachPauseMs = 10000;
 bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
                                   std::uint16_t partitionNumber) {
     bool result = operationBoundary(
-        kTag, __LINE__, {"AttachPartition failed", "AttachPartition failed"}, [&] {
+        kAttachPartitionTag, __LINE__, {"AttachPartition failed", "AttachPartition failed"}, [&] {
             if (partitionNumber > kHighestPartitionNumber) {
-                voskDebugLog(kTag, __LINE__, "Invalid Partition Id specfied");
+                voskDebugLog(kAttachPartitionTag, __LINE__, "Invalid Partition Id specfied");
                 raiseKavelStatus(StorageStatus::kPartitionNumber);
             }
             if (!IsSessionActive()) {
-                voskDebugLog(kTag, __LINE__, "AttachPartition called with NO active session");
+                voskDebugLog(kAttachPartitionTag, __LINE__,
+                             "AttachPartition called with NO active session");
                 raiseKavelStatus(StorageStatus::kNoSession);
             }
             IpmiRequestBlock& block = ipmiCommandBlock();
@@ -44,31 +45,33 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
                 started = m_pNotificationThread != nullptr && m_pNotificationThread->StartThread();
             }
             if (!started) {
-                voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread failed   ");
+                voskDebugLog(kAttachPartitionTag, __LINE__,
+                             " m_pNotificationThread StartThread failed   ");
                 raiseKavelStatus(StorageStatus::kVolumeNotFound);
             }
-            voskDebugLog(kTag, __LINE__, " m_pNotificationThread StartThread Successful   ");
+            voskDebugLog(kAttachPartitionTag, __LINE__,
+                         " m_pNotificationThread StartThread Successful   ");
             KavelPartition& record = kavelPartitionTable[partitionNumber];
             m_pNotificationThread->setExpectedLabel(record.name);
-            if (sendKavelCommand(kAttachPartitions, block, kRequestLength, kResponseLength) !=
-                kRequestSuccess) {
-                voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request failed");
+            if (sendKavelCommand(kAttachPartitions, block, kAttachRequestLength,
+                                 kAttachResponseLength) != kRequestSuccess) {
+                voskDebugLog(kAttachPartitionTag, __LINE__, "AttachPartitions IPMI Request failed");
                 raiseKavelStatus(StorageStatus::kAttachFailed);
             }
-            voskDebugLog(kTag, __LINE__, "AttachPartitions IPMI Request succeeded");
+            voskDebugLog(kAttachPartitionTag, __LINE__, "AttachPartitions IPMI Request succeeded");
             if (staticBits != 0) {
                 staticPartitionBitmap |= staticBits;
                 std::string driveRoot;
                 if (getPartDrive(record.name, driveRoot) != 1) {
-                    voskDebugLog(kTag, __LINE__, "getPartDrive error");
+                    voskDebugLog(kAttachPartitionTag, __LINE__, "getPartDrive error");
                     raiseKavelStatus(StorageStatus::kVolumeNotFound);
                 }
                 record.mountPoint = driveRoot;
-                voskDebugLog(kTag, __LINE__, "Mount Point: ");
-                voskDebugLog(kTag, __LINE__, driveRoot);
-                voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+                voskDebugLog(kAttachPartitionTag, __LINE__, "Mount Point: ");
+                voskDebugLog(kAttachPartitionTag, __LINE__, driveRoot);
+                voskDebugLog(kAttachPartitionTag, __LINE__, "AttachPartition succeeded");
             }
-            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            voskDebugLog(kAttachPartitionTag, __LINE__, "AttachPartition succeeded");
             host::get().Sleep(kAttachPauseMs);
             return true;
         });
@@ -78,7 +81,7 @@ bool secureKavel::AttachPartition(std::uint16_t staticBits, std::uint16_t dynami
         bool detached = staticBits != 0 ? DetachPartition(staticBits, 0, 0)
                                         : DetachPartition(0, dynamicBits, 0);
         if (!detached) {
-            voskDebugLog(kTag, __LINE__, "DetachPartition failed");
+            voskDebugLog(kAttachPartitionTag, __LINE__, "DetachPartition failed");
         }
         lastError = toByte(StorageStatus::kVolumeNotFound);
     }

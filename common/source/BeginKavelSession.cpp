@@ -4,13 +4,13 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\BeginKavelSession";
+const char* const kBeginKavelSessionTag = "..\\..\\common\\source\\BeginKavelSession";
 constexpr std::size_t kFlagByte = IpmiRequestBlock::kData;
 constexpr std::size_t kTimeout = IpmiRequestBlock::kData + 1;
 constexpr std::uint8_t kPlainFlag = 0;
 constexpr std::uint8_t kExtendedFlag = 2;
-constexpr std::uint16_t kRequestLength = 8;
-constexpr std::uint16_t kResponseLength = 9;
+constexpr std::uint16_t kBeginSessionRequestLength = 8;
+constexpr std::uint16_t kBeginSessionResponseLength = 9;
 
 struct BeginMessages {
     const char* alreadyActive;
@@ -42,9 +42,9 @@ bool secureKavel::BeginKavelSession(std::uint16_t timeout) {
 bool secureKavel::beginSession(bool extended, std::uint16_t timeout) {
     const BeginMessages& messages = extended ? kExtended : kPlain;
     return operationBoundary(
-        kTag, __LINE__, {messages.failed, nullptr, messages.internalError}, [&] {
+        kBeginKavelSessionTag, __LINE__, {messages.failed, nullptr, messages.internalError}, [&] {
             if (IsSessionActive()) {
-                voskDebugLog(kTag, __LINE__, messages.alreadyActive);
+                voskDebugLog(kBeginKavelSessionTag, __LINE__, messages.alreadyActive);
                 raiseKavelStatus(StorageStatus::kSessionAlreadyActive);
             }
             lastError = toByte(StorageStatus::kSuccess);
@@ -53,12 +53,13 @@ bool secureKavel::beginSession(bool extended, std::uint16_t timeout) {
             block[kFlagByte] = extended ? kExtendedFlag : kPlainFlag;
             block.put16(kTimeout, timeout);
             if (sendKavelCommand(extended ? kBeginKavelSessionExtended : kBeginKavelSession, block,
-                                 kRequestLength, kResponseLength) != kRequestSuccess) {
-                voskDebugLog(kTag, __LINE__, messages.startError);
+                                 kBeginSessionRequestLength,
+                                 kBeginSessionResponseLength) != kRequestSuccess) {
+                voskDebugLog(kBeginKavelSessionTag, __LINE__, messages.startError);
                 raiseKavelStatus(GetSystemGeneration() == 1 ? StorageStatus::kStartRefusedHalvik
                                                             : StorageStatus::kStartRefused);
             }
-            voskDebugLog(kTag, __LINE__, messages.started);
+            voskDebugLog(kBeginKavelSessionTag, __LINE__, messages.started);
             sessionActive = 1;
             return true;
         });

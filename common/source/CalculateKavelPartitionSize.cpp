@@ -12,7 +12,8 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\CalculateKavelPartitionSize";
+const char* const kCalculateKavelPartitionSizeTag =
+    "..\\..\\common\\source\\CalculateKavelPartitionSize";
 
 constexpr int kWinPEScans = 60;
 constexpr std::size_t kDriveRootBuffer = 260;
@@ -20,10 +21,10 @@ constexpr std::size_t kDriveRootBuffer = 260;
 void logFreeSpace(const std::string& driveRoot) {
     host::Qword available = 0, total = 0, free = 0;
     if (!host::get().GetDiskFreeSpaceExA(driveRoot.c_str(), &available, &total, &free)) {
-        voskDebugLog(kTag, __LINE__, "GetDiskFreeSpaceEx Failed.");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "GetDiskFreeSpaceEx Failed.");
         return;
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
                  "Free space  on " + driveRoot + " = " + std::to_string(free / 1024) + "KB  and " +
                      std::to_string(free / 1048576) + "MB");
 }
@@ -33,9 +34,9 @@ void logFreeSpace(const std::string& driveRoot) {
 bool isOldWinPE() {
     unsigned major = 0, minor = 0, build = 0;
     if (!GetWinVersion(major, minor, build)) {
-        voskDebugLog(kTag, __LINE__, "GetWinVersion failed ");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "GetWinVersion failed ");
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
                  "WIN PE Version Major=" + std::to_string(major) + " Minor=" +
                      std::to_string(minor) + " BuildNo=" + std::to_string(build) + "\n");
     return major <= 6 && minor < 2;
@@ -52,10 +53,10 @@ bool GetWinVersion(unsigned& major, unsigned& minor, unsigned& build) {
 }
 
 std::uint8_t secureKavel::getPartDrive(const std::string& label, std::string& driveRoot) {
-    voskDebugLog(kTag, __LINE__, "Looking for volume:" + label);
+    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "Looking for volume:" + label);
     std::uint8_t result = getPartDrive2(label, driveRoot);
     if (result != 0) {
-        voskDebugLog(kTag, __LINE__, "Mount point found");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "Mount point found");
     }
     if (result == 1 && voskLogIsEnabled()) {
         logFreeSpace(driveRoot);
@@ -74,21 +75,22 @@ std::uint8_t secureKavel::getPartDrive(const char* label, char* driveRoot) {
 }
 
 std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& driveRoot) {
-    voskDebugLog(kTag, __LINE__, "getPartDrive2 START ");
+    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "getPartDrive2 START ");
     if (lastLabel == label) {
-        voskDebugLog(kTag, __LINE__, "getPartDrive2 found device ");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "getPartDrive2 found device ");
         driveRoot = lastMountPoint;
         kavelPartitionTable[0].mountPoint = lastMountPoint;
         return 1;
     }
     if (isWinPE()) {
         if (isOldWinPE()) {
-            voskDebugLog(kTag, __LINE__, " getPartDrive2 WINPE 32 ");
+            voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, " getPartDrive2 WINPE 32 ");
             for (int scan = 0; scan < kWinPEScans; ++scan) {
-                voskDebugLog(kTag, __LINE__, "getPartDrive2  retry = " + std::to_string(scan));
+                voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
+                             "getPartDrive2  retry = " + std::to_string(scan));
                 std::string root;
                 if (CNotifyWindow::CheckGetArrivedDriveLabel(label, root) == 1) {
-                    voskDebugLog(kTag, __LINE__,
+                    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
                                  "getPartDrive2  found a device  with volName  " + label +
                                      " mountpoint" + root);
                     driveRoot = root;
@@ -106,19 +108,19 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
     // arrival broadcast or its own drive scan found the volume: a watcher
     // armed for another volume does not answer this lookup.
     if (found && m_pNotificationThread->expectedLabel() != label) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
                      "getPartDrive2 : the signalled volume is not labelled " + label);
         found = false;
     }
     if (!found) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
                      "getPartDrive2 : WaitForDriveWithLabel function failed try with "
                      "CheckGetArrivedDriveLabel ");
         root.clear();
         found = CNotifyWindow::CheckGetArrivedDriveLabel(label, root) == 1;
     }
     if (found) {
-        voskDebugLog(kTag, __LINE__, "getPartDrive2 found device ");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__, "getPartDrive2 found device ");
         driveRoot = root;
         kavelPartitionTable[0].mountPoint = root;
         lastLabel = label;
@@ -127,8 +129,10 @@ std::uint8_t secureKavel::getPartDrive2(const std::string& label, std::string& d
             m_pNotificationThread->stopProcessingEvents();
         }
     } else {
-        voskDebugLog(kTag, __LINE__, "getPartDrive2 : CheckGetArrivedDriveLabel function failed  ");
+        voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
+                     "getPartDrive2 : CheckGetArrivedDriveLabel function failed  ");
     }
-    voskDebugLog(kTag, __LINE__, "getPartDrive2 GetDriveInfoWithLabel END ");
+    voskDebugLog(kCalculateKavelPartitionSizeTag, __LINE__,
+                 "getPartDrive2 GetDriveInfoWithLabel END ");
     return found ? 1 : 0;
 }

@@ -21,9 +21,8 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\CompleteCopyFile";
+const char* const kCompleteCopyFileTag = "..\\..\\common\\source\\CompleteCopyFile";
 
-const char* const kDropBoxName = "SECUPD";
 const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
 constexpr std::size_t kMaxPath = 259;
@@ -108,18 +107,18 @@ void clearEarlierBatches(const std::list<FileRecord>& fileList, std::size_t inde
 // drop box and writes its manifest entry.
 bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
                     std::ostream& manifest, std::uint32_t chunkSize, std::size_t& index) {
-    voskDebugLog(kTag, __LINE__, "Split File: Creating Chunk");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Split File: Creating Chunk");
     const unsigned n = entry.copyState >> 6;
     const std::string name = kChunkPrefix + std::to_string(n);
     std::uint64_t copied = 0;
     CopyResult result =
         copyThroughBuffer(entry.source, entry.bytesCopied, chunkSize, root + name, copied);
     if (result == CopyResult::kTargetUnwritable) {
-        voskDebugLog(kTag, __LINE__, "doCopy failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy failed");
         return false;
     }
     if (result == CopyResult::kSourceUnreadable || copied == 0) {
-        voskDebugLog(kTag, __LINE__, "Could not read file");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Could not read file");
         return false;
     }
     FileRecord chunk;
@@ -131,7 +130,7 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
     chunk.destination = entry.destination;
     chunk.hash = Md5Hasher().hashFile(root + name);
     if (!AddCfgEntry(manifest, chunk, true)) {
-        voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "AddCfgEntry failed");
         return false;
     }
     entry.bytesCopied += static_cast<std::uint32_t>(copied);
@@ -140,11 +139,11 @@ bool stageNextChunk(FileRecord& entry, std::size_t i, const std::string& root,
         index = i;
     } else {
         entry.copyState = kCopyDone;
-        voskDebugLog(kTag, __LINE__, "Last Split File Chunk");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Last Split File Chunk");
         index = i + 1;
     }
-    voskDebugLog(kTag, __LINE__, "Split File: Chunk ");
-    voskDebugLog(kTag, __LINE__, name);
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Split File: Chunk ");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, name);
     return true;
 }
 
@@ -165,10 +164,10 @@ const char* modeWord(int mode) {
 
 bool runCopy(const std::string& root, const FileRecord& entry, int mode) {
     if (doCopy(root, entry.destination, entry.source, mode) < 0) {
-        voskDebugLog(kTag, __LINE__, "doCopy failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy failed");
         return false;
     }
-    voskDebugLog(kTag, __LINE__, "doCopy succeeded");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy succeeded");
     return true;
 }
 
@@ -193,24 +192,24 @@ void payloadProgress(const std::list<FileRecord>& fileList, std::uint64_t& done,
 }  // namespace
 
 void addConfigHeader(std::ostream& manifest) {
-    voskDebugLog(kTag, __LINE__, "Adding the config file header");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Adding the config file header");
     manifest << kUpdateManifestHeader;
 }
 
 void addConfigFooter(std::ostream& manifest) {
-    voskDebugLog(kTag, __LINE__, "Adding the config file footer");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Adding the config file footer");
     manifest << kUpdateManifestFooter;
 }
 
 bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
     std::string entry;
     if (!updateManifestEntry(record, useSource, entry)) {
-        voskDebugLog(kTag, __LINE__, "doCopy failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy failed");
         return false;
     }
     manifest << entry;
     if (!manifest.good()) {
-        voskDebugLog(kTag, __LINE__, "doCopy failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy failed");
         return false;
     }
     return true;
@@ -218,20 +217,20 @@ bool AddCfgEntry(std::ostream& manifest, FileRecord record, bool useSource) {
 
 int doCopy(const std::string& root, const std::string& destination, const std::string& source,
            int mode) {
-    voskDebugLog(kTag, __LINE__, "doCopy");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "doCopy");
     const std::string converted = withBackslashes(destination);
     const std::size_t first = converted.find('\\');
     if (first != std::string::npos) {
         for (std::size_t separator = converted.find('\\', first + 1);
              separator != std::string::npos; separator = converted.find('\\', separator + 1)) {
             const std::string directory = root + converted.substr(first + 1, separator - first - 1);
-            voskDebugLog(kTag, __LINE__, "Creating directory");
-            voskDebugLog(kTag, __LINE__, "mkdir " + directory);
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "Creating directory");
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "mkdir " + directory);
             if (!makeDirectory(directory)) {
-                voskDebugLog(kTag, __LINE__, "failed");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "failed");
                 return -1;
             }
-            voskDebugLog(kTag, __LINE__, "succeeded");
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "succeeded");
         }
     }
     const std::string rest = first == std::string::npos ? converted : converted.substr(first + 1);
@@ -253,9 +252,9 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
         default:
             return -1;
     }
-    voskDebugLog(kTag, __LINE__, "Cmd: " + command);
-    voskDebugLog(kTag, __LINE__, "Executing command ");
-    voskDebugLog(kTag, __LINE__, command);
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Cmd: " + command);
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Executing command ");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, command);
     const bool done = mode == dirmake ? makeDirectory(target) : copyFile(source, target);
     return done ? 0 : -1;
 }
@@ -268,7 +267,7 @@ bool populateDynPart(secureKavel& session, const std::string& root, std::ostream
 bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostream& manifest,
                std::size_t& index, std::uint32_t dropBoxSize) {
     auto failBatch = [] {
-        voskDebugLog(kTag, __LINE__, "populateDynPart failed");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "populateDynPart failed");
         return false;
     };
     std::uint32_t remaining = dropBoxSize;
@@ -279,16 +278,16 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
     }
     for (; it != list.end(); ++it, ++i) {
         FileRecord& entry = *it;
-        voskDebugLog(kTag, __LINE__, "SrcName: ");
-        voskDebugLog(kTag, __LINE__, entry.source);
-        voskDebugLog(kTag, __LINE__, "DstName: ");
-        voskDebugLog(kTag, __LINE__, entry.destination);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "SrcName: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, entry.source);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "DstName: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, entry.destination);
         std::uint32_t chunkSize = 0;
         switch (planEntry(entry, i == index, remaining, dropBoxSize, chunkSize)) {
             case BatchStep::kChunk:
                 return stageNextChunk(entry, i, root, manifest, chunkSize, index) || failBatch();
             case BatchStep::kEndBatch:
-                voskDebugLog(kTag, __LINE__, "FileSize > AvailableSpace");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "FileSize > AvailableSpace");
                 index = i;
                 return true;
             case BatchStep::kWhole:
@@ -297,7 +296,7 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
         bool write = true;
         switch (entry.mode) {
             case filecopy:
-                voskDebugLog(kTag, __LINE__, "filecopy");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "filecopy");
                 if (!runCopy(root, entry, filecopy)) {
                     return failBatch();
                 }
@@ -306,32 +305,32 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
             case dirmove:
             case filedelete:
             case dirdelete:
-                voskDebugLog(kTag, __LINE__, modeWord(entry.mode));
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, modeWord(entry.mode));
                 break;
             case dirmake:
-                voskDebugLog(kTag, __LINE__, "dirmake");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "dirmake");
                 if (!runCopy(root, entry, dirmake)) {
                     return failBatch();
                 }
                 break;
             case ssib:
-                voskDebugLog(kTag, __LINE__, "ssib");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "ssib");
                 if (!runCopy(root, entry, ssib)) {
                     return failBatch();
                 }
                 break;
             case fileappend:
-                voskDebugLog(kTag, __LINE__, "fileappend ignored");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "fileappend ignored");
                 write = false;
                 break;
             default:
-                voskDebugLog(kTag, __LINE__, "Unhandled mode");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "Unhandled mode");
                 write = false;
                 break;
         }
         if (write) {
             if (!AddCfgEntry(manifest, entry, false)) {
-                voskDebugLog(kTag, __LINE__, "AddCfgEntry failed");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "AddCfgEntry failed");
                 return failBatch();
             }
             if (entry.mode != ssib) {
@@ -345,7 +344,7 @@ bool fillBatch(std::list<FileRecord>& list, const std::string& root, std::ostrea
 }
 
 bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& digest) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kCompleteCopyFileTag, __LINE__, {}, [&] {
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
         block.put16(ipmiByte(3), handle);
@@ -370,7 +369,7 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
                 line += digest[from + k];
                 line += ' ';
             }
-            voskDebugLog(kTag, __LINE__, line);
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, line);
             last = sendKavelCommand(kSecureKavelUpdate, block, kHashPartLength,
                                     kSecureCopyResponseLength);
         }
@@ -381,7 +380,7 @@ bool secureKavel::SecureKavelCopy(std::uint16_t handle, const std::string& diges
 namespace {
 
 void raiseStep(std::uint32_t line, const char* message, StorageStatus code) {
-    voskDebugLog(kTag, line, message);
+    voskDebugLog(kCompleteCopyFileTag, line, message);
     raiseKavelStatus(code);
 }
 
@@ -409,14 +408,14 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         if (!AttachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
             raiseStep(__LINE__, "AttachPartition failed", StorageStatus::kStagingDropBoxFailed);
         }
-        voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "AttachPartition succeeded");
         std::string mountPoint;
         if (getPartDrive(kDropBoxName, mountPoint) != 1) {
             raiseStep(__LINE__, "Dynamic Partition Mount Point NOT found",
                       StorageStatus::kVolumeNotFound);
         }
-        voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point: ");
-        voskDebugLog(kTag, __LINE__, mountPoint);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Dynamic Partition Mount Point: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, mountPoint);
         clearEarlierBatches(list, index, mountPoint);
 
         if (report) {
@@ -427,19 +426,19 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         }
         addConfigFooter(manifest);
         const std::string text = manifest.str();
-        voskDebugLog(kTag, __LINE__, "update.xml Contents: ");
-        voskDebugLog(kTag, __LINE__, text);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "update.xml Contents: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, text);
         const std::string digest = Md5Hasher().hashString(text);
-        voskDebugLog(kTag, __LINE__, "update.xml Hash: ");
-        voskDebugLog(kTag, __LINE__, digest);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "update.xml Hash: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, digest);
 
         const std::string manifestPath = mountPoint + kManifestName;
         if (manifestPath.size() > kMaxPath) {
             raiseStep(__LINE__, "Dynamic Partition volumeLabel too long",
                       StorageStatus::kVolumeNotFound);
         }
-        voskDebugLog(kTag, __LINE__, "Dynamic Partition volumeLabel: ");
-        voskDebugLog(kTag, __LINE__, manifestPath);
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Dynamic Partition volumeLabel: ");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, manifestPath);
         if (host::writeWholeFile(manifestPath, text, host::OpenMode::kWriteThrough,
                                  host::TextMode::kBinary) != host::WriteOutcome::kWritten) {
             // A manifest the controller cannot read whole would be refused
@@ -453,7 +452,7 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
             raiseStep(__LINE__, "DetachPartition failed", StorageStatus::kDetachFailed);
         }
-        voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "DetachPartition succeeded");
         if (report) {
             reportStep(*this, StagingProgress::Step::kSecureCopy, batch, std::max(batch, batches));
         }
@@ -461,17 +460,17 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
         if (!SecureKavelCopy(sessionHandle, digest)) {
             raiseStep(__LINE__, "SecureKavelCopy failed", StorageStatus::kSecureCopyFailed);
         }
-        voskDebugLog(kTag, __LINE__, "SecureKavelCopy succeeded");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "SecureKavelCopy succeeded");
     }
     return batch;
 }
 
 void secureKavel::disarm(std::uint32_t dropBoxSize) {
-    voskDebugLog(kTag, __LINE__, "Taking the arming batch back");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Taking the arming batch back");
     bool sent = false;
     try {
         (void)stageBatches(disarmingList, dropBoxSize, false, sent);
-        voskDebugLog(kTag, __LINE__, "Arming batch taken back");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Arming batch taken back");
     } catch (const KavelStatus& status) {
         // The drop box may still be attached; the code of the arming batch
         // stays the operation's, so this one is only logged.
@@ -479,12 +478,12 @@ void secureKavel::disarm(std::uint32_t dropBoxSize) {
             status.code == StorageStatus::kStagingDropBoxFailed) {
             (void)DetachPartition(0, kavelPartitionTable[0].attachBit, 0);
         }
-        voskDebugLog(kTag, __LINE__, "Could not take the arming batch back");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Could not take the arming batch back");
     }
 }
 
 void secureKavel::armStagedFiles() {
-    voskDebugLog(kTag, __LINE__, "Arming the verified files");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Arming the verified files");
     // One drop box for the arming batch and, should it fail, for taking it
     // back: a drop box that could not be deleted is still there for that.
     std::list<FileRecord> both = armingList;
@@ -493,14 +492,14 @@ void secureKavel::armStagedFiles() {
     if (!CreateDropBox(dropBoxRequestSize(both, maxDynamicPartitionSize), dropBoxSize)) {
         raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
     }
-    voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "CreateDropBox succeeded");
     bool sent = false;
     try {
         (void)stageBatches(armingList, dropBoxSize, false, sent);
         if (!DeleteDropBox()) {
             raiseStep(__LINE__, "DeleteDropBox Failed", StorageStatus::kStagingDropBoxNotDeleted);
         }
-        voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox succeeded");
     } catch (const KavelStatus&) {
         // Once the batch was sent the controller may have carried it out,
         // whatever its answer said: a failed update is never armed.
@@ -509,7 +508,7 @@ void secureKavel::armStagedFiles() {
         }
         throw;
     }
-    voskDebugLog(kTag, __LINE__, "Verified files armed");
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Verified files armed");
 }
 
 bool secureKavel::CompleteCopyFile() {
@@ -521,25 +520,26 @@ bool secureKavel::CompleteCopyFile() {
         if (code == StorageStatus::kVolumeNotFound ||
             code == StorageStatus::kStagingDropBoxFailed) {
             if (!DetachPartition(0, kavelPartitionTable[0].attachBit, 0)) {
-                voskDebugLog(kTag, __LINE__, "DetachPartition Failed");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "DetachPartition Failed");
             } else {
-                voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "DetachPartition succeeded");
             }
         }
         if (code == StorageStatus::kSecureCopyFailed || code == StorageStatus::kVolumeNotFound ||
             code == StorageStatus::kStagingDropBoxFailed) {
             if (!DeleteDropBox()) {
-                voskDebugLog(kTag, __LINE__, "DeleteDropBox Failed");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox Failed");
             } else {
-                voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox succeeded");
             }
         }
     };
     const bool staged = operationBoundary(
-        kTag, __LINE__, {"copyPayload failed", "copyPayload failed"}, false,
+        kCompleteCopyFileTag, __LINE__, {"copyPayload failed", "copyPayload failed"}, false,
         [&] {
             if (fileList.empty()) {
-                voskDebugLog(kTag, __LINE__, "CompleteCopyFile called with an empty file list");
+                voskDebugLog(kCompleteCopyFileTag, __LINE__,
+                             "CompleteCopyFile called with an empty file list");
                 lastError = toByte(StorageStatus::kInternal);
                 return false;
             }
@@ -549,7 +549,7 @@ bool secureKavel::CompleteCopyFile() {
                                dropBoxSize)) {
                 raiseStep(__LINE__, "CreateDrobBox failed", StorageStatus::kStagingDropBoxFailed);
             }
-            voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "CreateDropBox succeeded");
             bool sent = false;
             const unsigned batches = stageBatches(fileList, dropBoxSize, true, sent);
 
@@ -557,12 +557,12 @@ bool secureKavel::CompleteCopyFile() {
                 raiseStep(__LINE__, "DeleteDropBox Failed",
                           StorageStatus::kStagingDropBoxNotDeleted);
             }
-            voskDebugLog(kTag, __LINE__, "DeleteDropBox succeeded");
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox succeeded");
             reportStep(*this, StagingProgress::Step::kVerification, batches, batches);
             if (!VerifyCopyFiles()) {
                 raiseStep(__LINE__, "Copy verification Failed", StorageStatus::kReadBackMismatch);
             }
-            voskDebugLog(kTag, __LINE__, "Copy verification Succeeded");
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "Copy verification Succeeded");
             // Only what was read back and matched is armed.
             if (!armingList.empty()) {
                 reportStep(*this, StagingProgress::Step::kArming, batches, batches);

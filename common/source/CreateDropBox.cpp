@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\CreateDropBox";
+const char* const kCreateDropBoxTag = "..\\..\\common\\source\\CreateDropBox";
 
 constexpr std::uint16_t kCreateRequestLength = 14;
 constexpr std::uint16_t kCreateResponseLength = 9;
@@ -21,7 +21,6 @@ constexpr std::uint32_t kUnitBytes = 32768;
 // The largest size whose unit count fits the request's 16 bits.
 constexpr std::uint32_t kLargestSize = 0xFFFFu * kUnitBytes;
 constexpr unsigned kDynamicSlots = 8;
-const char kDropBoxName[] = "SECUPD";
 constexpr std::size_t kNameLength = 6;
 
 // The slot of the first new dynamic partition, or -1.
@@ -67,13 +66,13 @@ int unreportedDropBoxSlot(secureKavel& session, std::uint16_t reported) {
 // that appeared in the index or, when none did, an unreported slot holding
 // a partition of the drop box's name. Without such a slot nothing is sent.
 void deleteUnconfirmedDropBox(secureKavel& session, std::uint16_t before, std::uint16_t after) {
-    voskDebugLog(kTag, __LINE__, "Deleting created partition");
+    voskDebugLog(kCreateDropBoxTag, __LINE__, "Deleting created partition");
     int slot = firstNewSlot(before, after);
     if (slot < 0) {
         slot = unreportedDropBoxSlot(session, after);
     }
     if (slot < 0) {
-        voskDebugLog(kTag, __LINE__, "DeleteDynamicPartition failed");
+        voskDebugLog(kCreateDropBoxTag, __LINE__, "DeleteDynamicPartition failed");
         return;
     }
     IpmiRequestBlock& block = ipmiCommandBlock();
@@ -82,7 +81,7 @@ void deleteUnconfirmedDropBox(secureKavel& session, std::uint16_t before, std::u
     block.put16(ipmiByte(5), attachBitForSlot(static_cast<unsigned>(slot)));
     if (session.sendKavelCommand(kDeleteDynamicPartition, block, kDeleteRequestLength,
                                  kDeleteResponseLength) != kRequestSuccess) {
-        voskDebugLog(kTag, __LINE__, "DeleteDynamicPartition failed");
+        voskDebugLog(kCreateDropBoxTag, __LINE__, "DeleteDynamicPartition failed");
     }
 }
 
@@ -100,12 +99,13 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
         }
     };
     const bool result = operationBoundary(
-        kTag, __LINE__, {"CreateDropBox failed", "CreateDropBox failed"}, false,
+        kCreateDropBoxTag, __LINE__, {"CreateDropBox failed", "CreateDropBox failed"}, false,
         [&] {
             IpmiRequestBlock& block = ipmiCommandBlock();
             block.clear();
             if (!IsSessionActive()) {
-                voskDebugLog(kTag, __LINE__, "CreateDropBox called with NO active session");
+                voskDebugLog(kCreateDropBoxTag, __LINE__,
+                             "CreateDropBox called with NO active session");
                 raiseKavelStatus(StorageStatus::kNoSession);
             }
             before = getDynPartIndexInfo();
@@ -116,7 +116,7 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             // Above 65535 units the count would not fit its 16 bits: such a
             // size is refused like one above 2 GB.
             if (size > kLargestSize) {
-                voskDebugLog(kTag, __LINE__, "VOSK size greater than 2GB");
+                voskDebugLog(kCreateDropBoxTag, __LINE__, "VOSK size greater than 2GB");
                 raiseKavelStatus(StorageStatus::kSizeOver2GB);
             }
             const auto units =
@@ -126,28 +126,30 @@ bool secureKavel::CreateDropBox(std::uint32_t size, std::uint32_t& allocatedSize
             block[ipmiByte(13)] = kDynamicAttributes;
             if (sendKavelCommand(kCreateDynamicPartition, block, kCreateRequestLength,
                                  kCreateResponseLength) != kRequestSuccess) {
-                voskDebugLog(kTag, __LINE__, "CreateDropBox failed");
+                voskDebugLog(kCreateDropBoxTag, __LINE__, "CreateDropBox failed");
                 raiseKavelStatus(StorageStatus::kDropBoxCreateRefused);
             }
             created = true;
-            voskDebugLog(kTag, __LINE__, "CreateDynamicPartition succeeded");
+            voskDebugLog(kCreateDropBoxTag, __LINE__, "CreateDynamicPartition succeeded");
             after = getDynPartIndexInfo();
             if (after == before) {
-                voskDebugLog(kTag, __LINE__, "getDynPartIndexInfo BitMap = 0. Partition Invalid");
+                voskDebugLog(kCreateDropBoxTag, __LINE__,
+                             "getDynPartIndexInfo BitMap = 0. Partition Invalid");
                 kavelPartitionTable[0].attachBit = 0;
                 raiseKavelStatus(StorageStatus::kDropBoxNotConfirmed);
             }
-            voskDebugLog(kTag, __LINE__, "getDynPartIndexInfo BitMap != 0. Partition is Valid");
+            voskDebugLog(kCreateDropBoxTag, __LINE__,
+                         "getDynPartIndexInfo BitMap != 0. Partition is Valid");
             // The record's attach bit, checked below, tells whether the new
             // partition was read.
             (void)getDynPartInfo(static_cast<std::uint16_t>(before ^ after));
             dropBoxName = kavelPartitionTable[0].name;
             if (kavelPartitionTable[0].attachBit == 0) {
-                voskDebugLog(kTag, __LINE__, "DynPartInfo bitmap = 0");
+                voskDebugLog(kCreateDropBoxTag, __LINE__, "DynPartInfo bitmap = 0");
                 raiseKavelStatus(StorageStatus::kDropBoxNotConfirmed);
             }
             allocatedSize = static_cast<std::uint32_t>(units) * kUnitBytes;
-            voskDebugLog(kTag, __LINE__, "CreateDropBox succeeded");
+            voskDebugLog(kCreateDropBoxTag, __LINE__, "CreateDropBox succeeded");
             return true;
         },
         deleteUnconfirmed);

@@ -6,28 +6,29 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\DetachKavelPartition";
+const char* const kDetachKavelPartitionTag = "..\\..\\common\\source\\DetachKavelPartition";
 
 }  // namespace
 
 bool secureKavel::DetachKavelPartition(std::uint16_t partitionNumber) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kDetachKavelPartitionTag, __LINE__, {}, [&] {
         const char* refusal = nullptr;
         const KavelPartition* record = partitionToSwitch(partitionNumber, refusal);
         if (record == nullptr) {
-            voskDebugLog(kTag, __LINE__, refusal);
+            voskDebugLog(kDetachKavelPartitionTag, __LINE__, refusal);
             raiseKavelStatus(StorageStatus::kPartitionNumber);
         }
         if (!DetachPartition(record->attachBit, 0, partitionNumber)) {
-            voskDebugLog(kTag, __LINE__, "Kavel partition did not got detached.");
+            voskDebugLog(kDetachKavelPartitionTag, __LINE__,
+                         "Kavel partition did not got detached.");
             raiseKavelStatus(StorageStatus::kDetachFailed);
         }
-        voskDebugLog(kTag, __LINE__, "Kavel partition got detached.");
+        voskDebugLog(kDetachKavelPartitionTag, __LINE__, "Kavel partition got detached.");
         return true;
     });
 }
 
 bool secureKavel::DetachKavelPartition(const std::string& name) {
-    return operationBoundary(kTag, __LINE__, {},
+    return operationBoundary(kDetachKavelPartitionTag, __LINE__, {},
                              [&] { return DetachKavelPartition(partitionNumberFromName(name)); });
 }

@@ -5,10 +5,10 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\DetachPartition";
+const char* const kDetachPartitionTag = "..\\..\\common\\source\\DetachPartition";
 
-constexpr std::uint16_t kRequestLength = 13;
-constexpr std::uint16_t kResponseLength = 7;
+constexpr std::uint16_t kDetachRequestLength = 13;
+constexpr std::uint16_t kDetachResponseLength = 7;
 // Slots 0 to 7 in wire order: bytes 0x00, 0xFF.
 constexpr std::uint16_t kAllSlots = 0xFF00;
 
@@ -17,32 +17,33 @@ constexpr std::uint16_t kAllSlots = 0xFF00;
 bool secureKavel::DetachPartition(std::uint16_t staticBits, std::uint16_t dynamicBits,
                                   std::uint16_t partitionNumber) {
     return operationBoundary(
-        kTag, __LINE__, {"DetachPartition failed", "DetachPartition failed"}, [&] {
+        kDetachPartitionTag, __LINE__, {"DetachPartition failed", "DetachPartition failed"}, [&] {
             IpmiRequestBlock& block = ipmiCommandBlock();
             block.clear();
             if (!IsSessionActive()) {
-                voskDebugLog(kTag, __LINE__, "DetachPartition called with NO active session");
+                voskDebugLog(kDetachPartitionTag, __LINE__,
+                             "DetachPartition called with NO active session");
                 raiseKavelStatus(StorageStatus::kNoSession);
             }
             if (staticBits != 0 && partitionNumber > kHighestPartitionNumber) {
-                voskDebugLog(kTag, __LINE__, "Invalid partition Id specfied");
+                voskDebugLog(kDetachPartitionTag, __LINE__, "Invalid partition Id specfied");
                 raiseKavelStatus(StorageStatus::kPartitionNumber);
             }
             // Attach bits are held in wire order: their bytes go out as stored.
             block.put16(ipmiByte(3), sessionHandle);
             block.put16(ipmiByte(5), staticBits);
             block.put16(ipmiByte(9), dynamicBits);
-            if (sendKavelCommand(kDetachPartitions, block, kRequestLength, kResponseLength) !=
-                kRequestSuccess) {
-                voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request failed");
+            if (sendKavelCommand(kDetachPartitions, block, kDetachRequestLength,
+                                 kDetachResponseLength) != kRequestSuccess) {
+                voskDebugLog(kDetachPartitionTag, __LINE__, "DetachPartitions IPMI Request failed");
                 raiseKavelStatus(StorageStatus::kDetachFailed);
             }
-            voskDebugLog(kTag, __LINE__, "DetachPartitions IPMI Request succeeded");
+            voskDebugLog(kDetachPartitionTag, __LINE__, "DetachPartitions IPMI Request succeeded");
             staticPartitionBitmap &= static_cast<std::uint16_t>(~staticBits);
             if (partitionNumber <= kHighestPartitionNumber) {
                 kavelPartitionTable[partitionNumber].mountPoint.clear();
             }
-            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
+            voskDebugLog(kDetachPartitionTag, __LINE__, "DetachPartition succeeded");
             return true;
         });
 }

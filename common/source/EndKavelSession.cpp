@@ -4,28 +4,28 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\EndKavelSession";
-constexpr std::uint16_t kRequestLength = 7;
-constexpr std::uint16_t kResponseLength = 5;
+const char* const kEndKavelSessionTag = "..\\..\\common\\source\\EndKavelSession";
+constexpr std::uint16_t kEndSessionRequestLength = 7;
+constexpr std::uint16_t kEndSessionResponseLength = 5;
 
 }  // namespace
 
 bool secureKavel::EndKavelSession() {
-    return operationBoundary(kTag, __LINE__, {"EndKavelSession failed"}, [&] {
+    return operationBoundary(kEndKavelSessionTag, __LINE__, {"EndKavelSession failed"}, [&] {
         if (!IsSessionActive()) {
-            voskDebugLog(kTag, __LINE__, "No Active Session Found");
+            voskDebugLog(kEndKavelSessionTag, __LINE__, "No Active Session Found");
             raiseKavelStatus(StorageStatus::kNoSession);
         }
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
         block.put16(IpmiRequestBlock::kData, sessionHandle);
-        if (sendKavelCommand(kEndKavelSession, block, kRequestLength, kResponseLength) !=
-            kRequestSuccess) {
-            voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
+        if (sendKavelCommand(kEndKavelSession, block, kEndSessionRequestLength,
+                             kEndSessionResponseLength) != kRequestSuccess) {
+            voskDebugLog(kEndKavelSessionTag, __LINE__, "EndKavelSession failed");
             raiseKavelStatus(StorageStatus::kEndFailed);
         }
         forgetSession();
-        voskDebugLog(kTag, __LINE__, "EndKavelSession succeeded");
+        voskDebugLog(kEndKavelSessionTag, __LINE__, "EndKavelSession succeeded");
         return true;
     });
 }

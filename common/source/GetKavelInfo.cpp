@@ -7,16 +7,16 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\GetKavelInfo";
+const char* const kGetKavelInfoTag = "..\\..\\common\\source\\GetKavelInfo";
 
 constexpr std::uint16_t kIndexRequestLength = 7;
 constexpr std::uint16_t kIndexResponseLength = 13;
-constexpr std::uint16_t kInfoRequestLength = 9;
-constexpr std::uint16_t kInfoResponseLength = 14;
-constexpr std::uint8_t kStaticKind = 0x00;
-constexpr std::uint8_t kDynamicKind = 0x80;
+constexpr std::uint16_t kPartitionInfoRequestLength = 9;
+constexpr std::uint16_t kPartitionInfoResponseLength = 14;
+constexpr std::uint8_t kStaticPartitionKind = 0x00;
+constexpr std::uint8_t kDynamicPartitionKind = 0x80;
 constexpr unsigned kSlots = 8;
-constexpr std::size_t kNameLength = 6;
+constexpr std::size_t kPartitionNameLength = 6;
 
 // A big-endian bitmap of the response, in host order.
 std::uint16_t bitmapAt(const IpmiRequestBlock& block, std::size_t n) {
@@ -25,7 +25,7 @@ std::uint16_t bitmapAt(const IpmiRequestBlock& block, std::size_t n) {
 
 std::string partitionNameOf(const IpmiRequestBlock& block) {
     std::string name;
-    for (std::size_t i = 0; i < kNameLength && block[ipmiByte(7) + i] != 0; ++i) {
+    for (std::size_t i = 0; i < kPartitionNameLength && block[ipmiByte(7) + i] != 0; ++i) {
         name += static_cast<char>(block[ipmiByte(7) + i]);
     }
     return name;
@@ -33,7 +33,7 @@ std::string partitionNameOf(const IpmiRequestBlock& block) {
 
 void requireSession(secureKavel& session) {
     if (!session.IsSessionActive()) {
-        voskDebugLog(kTag, __LINE__, "KAVEL session not started");
+        voskDebugLog(kGetKavelInfoTag, __LINE__, "KAVEL session not started");
         raiseKavelStatus(StorageStatus::kNoSession);
     }
 }
@@ -46,14 +46,14 @@ RequestResult requestPartitionInfo(secureKavel& session, std::uint8_t kind, unsi
     block.put16(ipmiByte(3), session.sessionHandle);
     block[ipmiByte(5)] = kind;
     block[ipmiByte(6)] = static_cast<std::uint8_t>(slot);
-    return session.sendKavelCommand(kGetPartitionInfo, block, kInfoRequestLength,
-                                    kInfoResponseLength);
+    return session.sendKavelCommand(kGetPartitionInfo, block, kPartitionInfoRequestLength,
+                                    kPartitionInfoResponseLength);
 }
 
 }  // namespace
 
 bool secureKavel::readPartitionIndex() {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kGetKavelInfoTag, __LINE__, {}, [&] {
         requireSession(*this);
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
@@ -76,20 +76,20 @@ std::uint16_t secureKavel::getDynPartIndexInfo() {
 }
 
 bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kGetKavelInfoTag, __LINE__, {}, [&] {
         requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((staticBitmap & (1u << slot)) == 0) {
                 continue;
             }
-            if (requestPartitionInfo(*this, kStaticKind, slot) != kRequestSuccess) {
+            if (requestPartitionInfo(*this, kStaticPartitionKind, slot) != kRequestSuccess) {
                 continue;
             }
             std::string name = partitionNameOf(ipmiCommandBlock());
             std::uint16_t number = partitionNumberFromName(name);
             // A number beyond the catalogue is no partition of this layout either.
             if (number == 0 || number > kHighestPartitionNumber) {
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kGetKavelInfoTag, __LINE__,
                              "The partition name [" + name + "]is inconsistent with the standard.");
                 continue;
             }
@@ -101,13 +101,13 @@ bool secureKavel::getPartInfo(std::uint16_t staticBitmap) {
 }
 
 bool secureKavel::getDynPartInfo(std::uint16_t newDynamicBits) {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kGetKavelInfoTag, __LINE__, {}, [&] {
         requireSession(*this);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if ((newDynamicBits & (1u << slot)) == 0) {
                 continue;
             }
-            if (requestPartitionInfo(*this, kDynamicKind, slot) == kRequestSuccess) {
+            if (requestPartitionInfo(*this, kDynamicPartitionKind, slot) == kRequestSuccess) {
                 kavelPartitionTable[0].attachBit = attachBitForSlot(slot);
                 kavelPartitionTable[0].present = 1;
             }

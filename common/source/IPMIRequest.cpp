@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\IPMIRequest";
+const char* const kIPMIRequestTag = "..\\..\\common\\source\\IPMIRequest";
 constexpr int kAttempts = 10;
 constexpr host::Dword kRetryPauseMs = 2000;
 constexpr int kPollTries = 3000;
@@ -176,7 +176,7 @@ RequestResult executeRequest(IpmiRequestBlock& block) {
         const std::string name = block[IpmiRequestBlock::kCommand] == kCmdKavel
                                      ? kavelCommandName(block[IpmiRequestBlock::kFirstData])
                                      : " ";
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kIPMIRequestTag, __LINE__,
                      name + " IPMIRequest[" +
                          dumpBytes(block, block.get32(IpmiRequestBlock::kRequestLength)) + "]\n");
     }
@@ -189,11 +189,11 @@ RequestResult executeRequest(IpmiRequestBlock& block) {
         }
         block = request;
         if (command == nullptr || command(block.bytes, block.bytes) == 0) {
-            voskDebugLog(kTag, __LINE__, "TAVIPMCommand ERROR\n");
+            voskDebugLog(kIPMIRequestTag, __LINE__, "TAVIPMCommand ERROR\n");
             return kRequestFailure;
         }
         if (voskLogIsEnabled()) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kIPMIRequestTag, __LINE__,
                          " IPMIResponse[" +
                              dumpBytes(block, block.get32(IpmiRequestBlock::kResponseLength)) +
                              "]\n");
@@ -208,10 +208,10 @@ RequestResult executeRequest(IpmiRequestBlock& block) {
             case TransportAction::kCheckCompletion:
                 return checkCompletionCode(block);
             case TransportAction::kFail:
-                voskDebugLog(kTag, __LINE__, decoded.name);
+                voskDebugLog(kIPMIRequestTag, __LINE__, decoded.name);
                 return kRequestFailure;
             case TransportAction::kRetry:
-                voskDebugLog(kTag, __LINE__, decoded.name);
+                voskDebugLog(kIPMIRequestTag, __LINE__, decoded.name);
                 result = kRequestPending;
                 break;
         }
@@ -224,17 +224,18 @@ RequestResult executeRequest(IpmiRequestBlock& block) {
 RequestResult checkCompletionCode(IpmiRequestBlock& block) {
     std::uint8_t code = block.completionCode();
     if (code < std::size(kCompletionLines)) {
-        voskDebugLog(kTag, __LINE__, kCompletionLines[code]);
+        voskDebugLog(kIPMIRequestTag, __LINE__, kCompletionLines[code]);
         return code;
     }
     if (code == kMorvecProcessing) {
-        voskDebugLog(kTag, __LINE__, "MORVEC is processing\n");
+        voskDebugLog(kIPMIRequestTag, __LINE__, "MORVEC is processing\n");
         block[IpmiRequestBlock::kFirstData] = kRequestPending;
         host::get().Sleep(kRetryPauseMs);
         return kRequestPending;
     }
     if (voskLogIsEnabled()) {
-        voskDebugLog(kTag, __LINE__, "Unrecognized MORVEC return code [0x" + hexByte(code) + "]");
+        voskDebugLog(kIPMIRequestTag, __LINE__,
+                     "Unrecognized MORVEC return code [0x" + hexByte(code) + "]");
     }
     return kRequestFailure;
 }
@@ -256,13 +257,14 @@ RequestResult secureKavel::sendKavelCommand(std::uint8_t subCommand, IpmiRequest
         if (handle != 0) {
             sessionHandle = handle;
             if (voskLogIsEnabled()) {
-                voskDebugLog(kTag, __LINE__, "New Kavel Handle = " + std::to_string(handle));
+                voskDebugLog(kIPMIRequestTag, __LINE__,
+                             "New Kavel Handle = " + std::to_string(handle));
             }
         }
         return kRequestSuccess;
     }
     if (voskLogIsEnabled()) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kIPMIRequestTag, __LINE__,
                      " IPMIRequest completion code =" + hexByte(block.completionCode()));
     }
     if (block.completionCode() == kRequestPending &&

@@ -4,19 +4,19 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\IsKavelPresent";
-constexpr std::uint16_t kRequestLength = 4;
-constexpr std::uint16_t kResponseLength = 6;
+const char* const kIsKavelPresentTag = "..\\..\\common\\source\\IsKavelPresent";
+constexpr std::uint16_t kPresenceRequestLength = 4;
+constexpr std::uint16_t kPresenceResponseLength = 6;
 
 }  // namespace
 
 int secureKavel::IsKavelPresent() {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kIsKavelPresentTag, __LINE__, {}, [&] {
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
-        if (sendOemCommand(kCmdKavelPresence, 0, block, kRequestLength, kResponseLength) !=
-            kRequestSuccess) {
-            voskDebugLog(kTag, __LINE__, "There is no kavel present on this system.");
+        if (sendOemCommand(kCmdKavelPresence, 0, block, kPresenceRequestLength,
+                           kPresenceResponseLength) != kRequestSuccess) {
+            voskDebugLog(kIsKavelPresentTag, __LINE__, "There is no kavel present on this system.");
             lastError = toByte(StorageStatus::kNoKavel);
             return 0;
         }

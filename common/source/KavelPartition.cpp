@@ -41,7 +41,7 @@ void initKavelPartitionTable(KavelPartition (&table)[kKavelPartitionCount]) {
         record.contentType = "Reserved";
         record.attributeA = 1;
         record.sizeMB = 0;
-        record.name = number == 0 ? "SECUPD" : numberedName(number);
+        record.name = number == 0 ? kDropBoxName : numberedName(number);
         record.attributeB = 0;
         record.attributeC = number <= kLastDescribedRecord ? 1 : 0;
         record.generation = "N/A";

@@ -17,14 +17,14 @@ const char* const kKoraVersionValue = "Version";
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\KoraUtil";
-constexpr host::Dword kPathBuffer = 256;
+const char* const kKoraUtilTag = "..\\..\\common\\source\\KoraUtil";
+constexpr host::Dword kScriptPathBuffer = 256;
 constexpr host::Dword kSystemDirectoryBuffer = 32767;
 constexpr host::Dword kProcessTimeoutMs = 300000;
 
 // "<package folder>\korainst.bat", bounded like the system's buffer.
 std::string installerScript() {
-    char script[kPathBuffer] = {};
+    char script[kScriptPathBuffer] = {};
     std::snprintf(script, sizeof script, "%s\\korainst.bat", packageFolder().c_str());
     return script;
 }
@@ -35,7 +35,7 @@ host::Dword runOutcome(const BoundedRun& run, const std::string& commandLine) {
         return run.startError;
     }
     if (run.timedOut) {
-        voskDebugLog(kTag, __LINE__, timeOutReport(run, kProcessTimeoutMs, commandLine));
+        voskDebugLog(kKoraUtilTag, __LINE__, timeOutReport(run, kProcessTimeoutMs, commandLine));
     }
     return run.exitCodeRead ? run.exitCode : run.exitCodeError;
 }
@@ -79,7 +79,7 @@ host::Dword runInstaller(const char* verb) {
     const std::string script = installerScript();
     const std::string folder = packageFolder();
     if (folder.empty()) {
-        voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
+        voskDebugLog(kKoraUtilTag, __LINE__, "GetCurrentDirectory Failed");
     }
     const BoundedRun run = runBatchBounded(script, verb, folder.empty() ? nullptr : folder.c_str(),
                                            voskLogPath(), kProcessTimeoutMs);
@@ -102,24 +102,24 @@ int loadKoraLib() {
     KoraLibrary& library = koraLibrary();
     std::string dir = packageFolder() + "\\";
     if (koraInstalled()) {
-        voskDebugLog(kTag, __LINE__, "KORA was already installed");
+        voskDebugLog(kKoraUtilTag, __LINE__, "KORA was already installed");
         library.koraPreinstalled = true;
     } else {
         if (!pathExists(dir + "kora") || !pathExists(dir + "korainst.bat")) {
-            voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst install");
+            voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to execute korainst install");
             return 3;
         }
-        voskDebugLog(kTag, __LINE__, "KORA not present, installing...");
+        voskDebugLog(kKoraUtilTag, __LINE__, "KORA not present, installing...");
         // Journalled before the installer starts: a run killed while it runs
         // leaves whatever it put in, and the next run must take that for
         // this run's to remove, not for a library the machine already had.
         sessionJournalState().libraryInstalled = true;
         writeSessionJournal();
         if (runInstaller("install") != 0) {
-            voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst install");
+            voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to execute korainst install");
             return 1;
         }
-        voskDebugLog(kTag, __LINE__, "korainst install successful");
+        voskDebugLog(kKoraUtilTag, __LINE__, "korainst install successful");
     }
 
     if (library.module != nullptr) {
@@ -129,16 +129,16 @@ int loadKoraLib() {
     std::vector<char> systemDirectory(kSystemDirectoryBuffer, '\0');
     host::Dword length = h.GetSystemDirectoryA(systemDirectory.data(), kSystemDirectoryBuffer);
     if (length == 0 || length >= kSystemDirectoryBuffer) {
-        voskDebugLog(kTag, __LINE__, "GetSystemDirectory Failed");
+        voskDebugLog(kKoraUtilTag, __LINE__, "GetSystemDirectory Failed");
         systemDirectory[0] = '\0';
     }
     std::string libraryPath = std::string(systemDirectory.data()) + "\\tavipm64.dll";
     library.module = h.LoadLibraryA(libraryPath.c_str());
     if (library.module == nullptr) {
-        voskDebugLog(kTag, __LINE__, "Error! Unable to load library tavipm32.dll");
+        voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to load library tavipm32.dll");
         return 1;
     }
-    voskDebugLog(kTag, __LINE__, "tavipm32 library load successful");
+    voskDebugLog(kKoraUtilTag, __LINE__, "tavipm32 library load successful");
     library.command = reinterpret_cast<PFN_TAVIPMCommand>(bindKoraFunction(TAVIPM_COMMAND_NAME));
     return library.command == nullptr ? 1 : 0;
 }
@@ -146,7 +146,7 @@ int loadKoraLib() {
 host::ProcAddress bindKoraFunction(const char* name) {
     host::ProcAddress function = host::get().GetProcAddress(koraLibrary().module, name);
     if (function == nullptr) {
-        voskDebugLog(kTag, __LINE__, std::string("Error! Unable to bind ") + name);
+        voskDebugLog(kKoraUtilTag, __LINE__, std::string("Error! Unable to bind ") + name);
     }
     return function;
 }
@@ -162,16 +162,16 @@ int UnInstallIPMI() {
             library.command = nullptr;
         }
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kKoraUtilTag, __LINE__,
                  unloaded ? "tavipm32 unloaded successfully" : "Error unloading tavipm32.dll");
     if (library.koraPreinstalled) {
         return 0;
     }
     if (runInstaller("uninstall") != 0) {
-        voskDebugLog(kTag, __LINE__, "Error! Unable to execute korainst uninstall");
+        voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to execute korainst uninstall");
         return 1;
     }
-    voskDebugLog(kTag, __LINE__, "korainst uninstall successful");
+    voskDebugLog(kKoraUtilTag, __LINE__, "korainst uninstall successful");
     return 0;
 }
 
@@ -182,7 +182,7 @@ host::Dword runProcessAndWait(const char* workingDirectory, const char* commandL
     } else {
         directory = packageFolder();
         if (directory.empty()) {
-            voskDebugLog(kTag, __LINE__, "GetCurrentDirectory Failed");
+            voskDebugLog(kKoraUtilTag, __LINE__, "GetCurrentDirectory Failed");
         }
     }
     const BoundedRun run = runBounded(commandLine, directory.empty() ? nullptr : directory.c_str(),

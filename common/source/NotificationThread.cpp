@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\NotificationThread";
+const char* const kNotificationThreadTag = "..\\..\\common\\source\\NotificationThread";
 
 // One name for every run in the user's session: a run's watcher is found by
 // nothing but its own handle, and two runs never stage at the same time (the
@@ -27,19 +27,20 @@ constexpr host::Dword kThreadEndWaitMs = 60000;
 constexpr host::Dword kSetUpWaitMs = 5000;
 
 host::Dword threadProc(void* argument) {
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::ThreadProc Start ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::ThreadProc Start ");
     auto* window = static_cast<CNotifyWindow*>(argument);
     if (window == nullptr) {
-        voskDebugLog(kTag, __LINE__, "CNotificationThread::ThreadProc NULL ==pNotifyWindows");
+        voskDebugLog(kNotificationThreadTag, __LINE__,
+                     "CNotificationThread::ThreadProc NULL ==pNotifyWindows");
         return 0;
     }
     CNotifyWindow::VQDRIVE mode = CNotifyWindow::NOT_PRESENT;
     if (CNotifyWindow::GetKavelPartionAttachedStatus(window->m_sDevicePath, kVirtualDiskName) ==
         1) {
-        voskDebugLog(kTag, __LINE__, "VQDRIVE Present : In - 1");
+        voskDebugLog(kNotificationThreadTag, __LINE__, "VQDRIVE Present : In - 1");
         mode = CNotifyWindow::PRESENT;
     } else {
-        voskDebugLog(kTag, __LINE__, "VQDRIVE Not Present : In - 0");
+        voskDebugLog(kNotificationThreadTag, __LINE__, "VQDRIVE Not Present : In - 0");
     }
     int result = window->Init(mode);
     if (window->m_hSetUpDone != nullptr) {
@@ -49,20 +50,22 @@ host::Dword threadProc(void* argument) {
     if (result == 1) {
         result = window->RunMessageLoop();
     } else {
-        voskDebugLog(kTag, __LINE__, "CNotificationThread::ThreadProc pNotifyWindows->Init ");
+        voskDebugLog(kNotificationThreadTag, __LINE__,
+                     "CNotificationThread::ThreadProc pNotifyWindows->Init ");
     }
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::ThreadProc END ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::ThreadProc END ");
     return static_cast<host::Dword>(result);
 }
 
 }  // namespace
 
 CNotificationThread::CNotificationThread() : m_pNotifyWindow(nullptr), m_bStopped(true) {
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::CNotificationThread ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::CNotificationThread ");
 }
 
 CNotificationThread::~CNotificationThread() {
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::~CNotificationThread  START");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "CNotificationThread::~CNotificationThread  START");
     // m_bStopped, which the stop leaves behind, decides below what may go.
     (void)StopThread();
     // Releases only: nothing is left to do about a handle that fails to close.
@@ -83,20 +86,23 @@ CNotificationThread::~CNotificationThread() {
         delete m_pNotifyWindow;
     }
     m_pNotifyWindow = nullptr;
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::~CNotificationThread  End");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "CNotificationThread::~CNotificationThread  End");
 }
 
 bool CNotificationThread::StartThread() {
     host::Host& h = host::get();
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  Start ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::StartThread  Start ");
     m_pEvent.reset(h.CreateEventW(nullptr, 0, 0, kEventName));
     if (!m_pEvent) {
-        voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  m_pEvent==NULL ");
+        voskDebugLog(kNotificationThreadTag, __LINE__,
+                     "CNotificationThread::StartThread  m_pEvent==NULL ");
         return false;
     }
     m_pNotifyWindow = new (std::nothrow) CNotifyWindow(m_pEvent.get());
     if (m_pNotifyWindow == nullptr) {
-        voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  m_pNotifyWindow==NULL ");
+        voskDebugLog(kNotificationThreadTag, __LINE__,
+                     "CNotificationThread::StartThread  m_pNotifyWindow==NULL ");
         return false;
     }
     m_hSetUpDone.reset(h.CreateEventW(nullptr, 0, 0, nullptr));
@@ -109,10 +115,10 @@ bool CNotificationThread::StartThread() {
             // a volume arriving before it exists would be missed.
             (void)h.WaitForSingleObject(m_hSetUpDone.get(), kSetUpWaitMs);
         }
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotificationThreadTag, __LINE__,
                      "CNotificationThread::StartThread  Thread is created successfully ");
     }
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::StartThread  END ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::StartThread  END ");
     return m_hThread.valid();
 }
 
@@ -127,7 +133,7 @@ void CNotificationThread::setExpectedLabel(const std::string& label) {
     // now expected is attached only after this, so none of its signals is
     // lost here.
     if (m_pEvent && host::get().WaitForSingleObject(m_pEvent.get(), 0) == host::WAIT_OBJECT_0) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotificationThreadTag, __LINE__,
                      "CNotificationThread::setExpectedLabel dropped a signal of an earlier volume");
     }
 }
@@ -140,7 +146,7 @@ void CNotificationThread::notePresentDrives() {
     std::string root;
     while (CNotifyWindow::CheckGetArrivedDriveLabel(m_sExpectedLabel, root, m_presentDrives) == 1) {
         m_presentDrives.push_back(root);
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotificationThreadTag, __LINE__,
                      "CNotificationThread::setExpectedLabel " + root + " carries the label " +
                          m_sExpectedLabel + " already; the drive scan of the wait passes it over");
     }
@@ -156,12 +162,14 @@ void CNotificationThread::stopProcessingEvents() {
 
 bool CNotificationThread::WaitForDriveWithLabel(std::string& driveRoot) {
     host::Host& h = host::get();
-    voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  Before ");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "WaitForDriveWithLabel::WaitForSingleObject  Before ");
     const host::Qword start = h.GetTickCount64();
     for (;;) {
         const host::Qword waited = h.GetTickCount64() - start;
         if (waited >= kFoundWaitMs) {
-            voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  timed out ");
+            voskDebugLog(kNotificationThreadTag, __LINE__,
+                         "WaitForDriveWithLabel::WaitForSingleObject  timed out ");
             return false;
         }
         const host::Dword slice =
@@ -185,28 +193,29 @@ bool CNotificationThread::WaitForDriveWithLabel(std::string& driveRoot) {
         }
     }
     voskDebugLog(
-        kTag, __LINE__,
+        kNotificationThreadTag, __LINE__,
         "WaitForDriveWithLabel::WaitForSingleObject  failed " + std::to_string(h.GetLastError()));
     return false;
 }
 
 bool CNotificationThread::takeSignalledDrive(std::string& driveRoot, host::Qword waitedMs) {
-    voskDebugLog(kTag, __LINE__, "WaitForDriveWithLabel::WaitForSingleObject  After ");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "WaitForDriveWithLabel::WaitForSingleObject  After ");
     const std::string label = m_pNotifyWindow->foundLabel();
     // The window signals only the label it is armed with; another one is left
     // from an earlier arming, and the volume expected now may still come.
     if (label != m_sExpectedLabel) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotificationThreadTag, __LINE__,
                      "WaitForDriveWithLabel: the signal was for the volume " + label + ", not " +
                          m_sExpectedLabel + "; waiting on");
         return false;
     }
     driveRoot = m_pNotifyWindow->foundDriveLetter();
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotificationThreadTag, __LINE__,
                  "WaitForDriveWithLabel: the arrival broadcast found the volume after " +
                      std::to_string(waitedMs) + " ms");
     voskDebugLog(
-        kTag, __LINE__,
+        kNotificationThreadTag, __LINE__,
         " WaitForDriveWithLabel Got a device with label=" + label + " and letter=" + driveRoot);
     return true;
 }
@@ -218,10 +227,10 @@ bool CNotificationThread::scanForDrive(std::string& driveRoot, host::Qword waite
         return false;
     }
     driveRoot = root;
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotificationThreadTag, __LINE__,
                  "WaitForDriveWithLabel: the drive scan found the volume after " +
                      std::to_string(waitedMs) + " ms, before any arrival broadcast");
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotificationThreadTag, __LINE__,
                  " WaitForDriveWithLabel Got a device with label=" + m_sExpectedLabel +
                      " and letter=" + driveRoot);
     return true;
@@ -229,11 +238,12 @@ bool CNotificationThread::scanForDrive(std::string& driveRoot, host::Qword waite
 
 bool CNotificationThread::StopThread() {
     host::Host& h = host::get();
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::StopThread  Start ");
+    voskDebugLog(kNotificationThreadTag, __LINE__, "CNotificationThread::StopThread  Start ");
     if (m_pNotifyWindow != nullptr) {
         m_pNotifyWindow->Stop();
     }
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::StopThread  before WaitForSingleObject ");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "CNotificationThread::StopThread  before WaitForSingleObject ");
     bool result = true;
     if (m_hThread && !m_bStopped) {
         const host::Dword waited = h.WaitForSingleObject(m_hThread.get(), kThreadEndWaitMs);
@@ -241,10 +251,10 @@ bool CNotificationThread::StopThread() {
         // run, and use the window object, like one that did not stop in time.
         if (waited != host::WAIT_OBJECT_0) {
             if (waited == host::WAIT_TIMEOUT) {
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotificationThreadTag, __LINE__,
                              "GetDriveInfoWithLabel::WaitForSingleObject  timed out ");
             } else {
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotificationThreadTag, __LINE__,
                              "CNotificationThread::StopThread  WaitForSingleObject failed " +
                                  std::to_string(h.GetLastError()));
             }
@@ -253,13 +263,14 @@ bool CNotificationThread::StopThread() {
             // held (the storage log's, the arming lock), and the rest of the
             // run would hang on it; so the thread, its window object and the
             // event it signals are left to the end of the process.
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotificationThreadTag, __LINE__,
                          "CNotificationThread::StopThread  the watcher thread did not end; it is "
                          "left to the end of the process");
             result = false;
         }
         m_bStopped = result;
     }
-    voskDebugLog(kTag, __LINE__, "CNotificationThread::StopThread  after WaitForSingleObject ");
+    voskDebugLog(kNotificationThreadTag, __LINE__,
+                 "CNotificationThread::StopThread  after WaitForSingleObject ");
     return result;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\NotifyWindow";
+const char* const kNotifyWindowTag = "..\\..\\common\\source\\NotifyWindow";
 
 const char* const kClassName = "CLASS_OSTREL_RIX_VOSK";
 const char* const kWindowTitle = "WINDOW_OSTREL_RIX_VOSK";
@@ -61,14 +61,14 @@ CNotifyWindow::CNotifyWindow(host::Handle event)
       m_bDeviceChanged(false),
       m_eVQDrive(NOT_PRESENT),
       m_bStartProcessingEvents(false) {
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Ctr Start");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::Ctr Start");
     currentNotifyWindow.store(this);
     m_hInstance = host::get().GetModuleHandleA(nullptr);
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Ctr END");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::Ctr END");
 }
 
 CNotifyWindow::~CNotifyWindow() {
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow Start");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::~CNotifyWindow Start");
     host::Host& h = host::get();
     // Releases only: the watcher is ending. A class left registered shows as
     // the next watcher's logged registration failure.
@@ -76,7 +76,7 @@ CNotifyWindow::~CNotifyWindow() {
     m_hDevice.reset();
     CNotifyWindow* self = this;
     currentNotifyWindow.compare_exchange_strong(self, nullptr);
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::~CNotifyWindow End");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::~CNotifyWindow End");
 }
 
 int CNotifyWindow::Init(VQDRIVE mode) {
@@ -88,25 +88,25 @@ int CNotifyWindow::Init(VQDRIVE mode) {
     }
     m_eVQDrive = mode;
     if (RegisterWin() == 0) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init RegisterWin failed ");
+        voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::Init RegisterWin failed ");
         return 0;
     }
     if (!CreateWin(host::SW_HIDE)) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init CreateWin failed ");
+        voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::Init CreateWin failed ");
         return 0;
     }
     int result = DoRegisterDeviceInterfaceToHwnd(host::GUID_DEVINTERFACE_USB_DEVICE, m_hWnd.load());
     if (result == 1) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::Init DoRegisterDeviceInterfaceToHwnd sucessfull ");
     }
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::Init done ");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::Init done ");
     return result;
 }
 
 host::Atom CNotifyWindow::RegisterWin() {
     if (m_hInstance == nullptr) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow:: RegisterWin m_hInstance == NULL");
+        voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: RegisterWin m_hInstance == NULL");
         return 0;
     }
     host::WndClassExA windowClass;
@@ -116,10 +116,10 @@ host::Atom CNotifyWindow::RegisterWin() {
     windowClass.lpszClassName = kClassName;
     host::Atom atom = host::get().RegisterClassExA(&windowClass);
     if (atom != 0) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow:: Successfully Registered a window for notification");
     } else {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow:: Failed to Register a window for notification");
     }
     return atom;
@@ -127,7 +127,7 @@ host::Atom CNotifyWindow::RegisterWin() {
 
 host::Bool CNotifyWindow::CreateWin(int showCommand) {
     if (m_hInstance == nullptr) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow:: CreateWin m_hInstance == NULL");
+        voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: CreateWin m_hInstance == NULL");
         return 0;
     }
     host::Host& h = host::get();
@@ -137,14 +137,15 @@ host::Bool CNotifyWindow::CreateWin(int showCommand) {
                           host::CW_USEDEFAULT, nullptr, nullptr, m_hInstance, nullptr);
     m_hWnd = window;
     if (window == nullptr) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CreateWindowA failed with an error =  " +
                          std::to_string(h.GetLastError()) + "\n");
         return 0;
     }
     h.ShowWindow(window, showCommand);
     host::Bool updated = h.UpdateWindow(window);
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Successfully created a window for notification");
+    voskDebugLog(kNotifyWindowTag, __LINE__,
+                 "CNotifyWindow:: Successfully created a window for notification");
     return updated;
 }
 
@@ -155,22 +156,22 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = host::DBT_DEVTYP_DEVICEINTERFACE;
         filter.dbcc_classguid = classGuid;
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For VOLUME change EVENT");
         m_hDevNotify.reset(h.RegisterDeviceNotificationA(
             window, &filter,
             host::DEVICE_NOTIFY_WINDOW_HANDLE | host::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES));
     } else {
         voskDebugLog(
-            kTag, __LINE__,
+            kNotifyWindowTag, __LINE__,
             "m_eVQDrive == CNotifyWindow::VQDRIVE::PRESENT File path = " + m_sDevicePath + "\n");
         m_hDevice.reset(h.CreateFileA(m_sDevicePath.c_str(), 0, host::FILE_SHARE_READ, nullptr,
                                       host::OPEN_EXISTING, 0, nullptr));
         if (!m_hDevice) {
             host::Dword error = h.GetLastError();
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd CreateFile failed.");
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd: CreateFile failed with " +
                              std::to_string(error));
             m_hDevice.reset();
@@ -181,18 +182,18 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
         filter.dbch_devicetype = host::DBT_DEVTYP_HANDLE;
         filter.dbch_handle = m_hDevice.get();
         filter.dbch_eventguid = classGuid;
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd For LABEL change EVENT");
         m_hDevNotify.reset(
             h.RegisterDeviceNotificationA(window, &filter, host::DEVICE_NOTIFY_WINDOW_HANDLE));
     }
     if (m_hDevNotify) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow:: successfully registered for Device Notification.");
         return 1;
     }
     voskDebugLog(
-        kTag, __LINE__,
+        kNotifyWindowTag, __LINE__,
         "CNotifyWindow::DoRegisterDeviceInterfaceToHwnd RegisterDeviceNotification failed with "
         "an error =  " +
             std::to_string(h.GetLastError()) + "\n");
@@ -202,7 +203,7 @@ int CNotifyWindow::DoRegisterDeviceInterfaceToHwnd(const host::Guid& classGuid, 
 int CNotifyWindow::RunMessageLoop() {
     host::Host& h = host::get();
     m_bDeviceChanged = false;
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Waiting for get a message");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: Waiting for get a message");
     host::Msg message = {};
     host::Bool got;
     // -1 is an error of the queue itself: nothing more will come.
@@ -211,12 +212,13 @@ int CNotifyWindow::RunMessageLoop() {
         h.DispatchMessageA(&message);
     }
     m_hDevNotify.reset();  // release only: the loop has ended
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: All message processed and window unregistered");
+    voskDebugLog(kNotifyWindowTag, __LINE__,
+                 "CNotifyWindow:: All message processed and window unregistered");
     return got == 0 ? static_cast<int>(message.wParam) : -1;
 }
 
 void CNotifyWindow::Stop() {
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop Start");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: Stop Start");
     // The window is asked to close rather than its loop sent a quit: a window
     // is destroyed, and its notification unregistered, only on the thread
     // that owns them, and the close handler ends the loop after that.
@@ -225,33 +227,34 @@ void CNotifyWindow::Stop() {
         // bounded wait.
         (void)host::get().PostMessageA(window, host::WM_CLOSE, 0, 0);
     }
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: Stop END");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: Stop END");
 }
 
 host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, host::WParam wParam,
                                          host::LParam lParam) {
     host::Host& h = host::get();
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc Start");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: MainWndProc Start");
     switch (message) {
         case host::WM_DEVICECHANGE: {
-            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc -> Got WM_DEVICECHANGE");
+            voskDebugLog(kNotifyWindowTag, __LINE__,
+                         "CNotifyWindow:: MainWndProc -> Got WM_DEVICECHANGE");
             bool armed;
             {
                 std::lock_guard lock(m_armingMutex);
                 armed = m_bStartProcessingEvents;
             }
             if (armed) {
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotifyWindowTag, __LINE__,
                              "CNotifyWindow:: MainWndProc ->m_bStartProcessingEvents == true");
                 return OnDeviceChange(window, message, wParam, lParam);
             }
             return h.DefWindowProcA(window, message, wParam, lParam);
         }
         case host::WM_CLOSE:
-            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
+            voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: MainWndProc WM_CLOSE");
             if (!h.DestroyWindow(window)) {
                 // The loop ends all the same; the window goes with its thread.
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotifyWindowTag, __LINE__,
                              "CNotifyWindow:: MainWndProc DestroyWindow failed " +
                                  std::to_string(h.GetLastError()));
                 h.PostQuitMessage(0);
@@ -271,7 +274,7 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
             // Nothing may be posted to the handle of a window that is gone.
             m_hWnd = nullptr;
             h.PostQuitMessage(0);
-            voskDebugLog(kTag, __LINE__, "CNotifyWindow:: MainWndProc WM_DESTROY");
+            voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow:: MainWndProc WM_DESTROY");
             return 0;
         default:
             return h.DefWindowProcA(window, message, wParam, lParam);
@@ -280,10 +283,11 @@ host::LResult CNotifyWindow::MainWndProc(host::Hwnd window, unsigned message, ho
 
 host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam wParam,
                                             host::LParam lParam) {
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotifyWindowTag, __LINE__,
                  "CNotifyWindow::OnDeviceChange wParam = " + std::to_string(wParam) + "\n");
     if (lParam == 0) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange PDEV_BROADCAST_HDR is NULL");
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "CNotifyWindow::OnDeviceChange PDEV_BROADCAST_HDR is NULL");
         return 0;
     }
     const auto* header = reinterpret_cast<const host::DevBroadcastHdr*>(lParam);
@@ -293,10 +297,10 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
     host::LResult result = 0;
     switch (wParam) {
         case host::DBT_DEVICEARRIVAL:
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "CNotifyWindow::OnDeviceChange wParam == DBT_DEVICEARRIVAL");
             voskDebugLog(
-                kTag, __LINE__,
+                kNotifyWindowTag, __LINE__,
                 "lpdb -> dbch_devicetype" + std::to_string(header->dbch_devicetype) + "\n");
             if (header->dbch_devicetype == host::DBT_DEVTYP_VOLUME) {
                 host::Dword mask =
@@ -308,29 +312,30 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
                     std::string driveLetter(1, static_cast<char>('A' + bit));
                     std::string label = GetDriveLabel(driveLetter);
                     m_bDeviceChanged = true;
-                    voskDebugLog(kTag, __LINE__,
+                    voskDebugLog(kNotifyWindowTag, __LINE__,
                                  "CNotifyWindow::OnDeviceChange m_sDriveLetter=" + driveLetter +
                                      "  Label=" + label);
                     voskDebugLog(
-                        kTag, __LINE__,
+                        kNotifyWindowTag, __LINE__,
                         "CNotifyWindow::OnDeviceChange Got Label m_bStopOnDeviceArrival==true");
                     arrived.emplace_back(std::move(driveLetter), std::move(label));
                 }
             }
             break;
         case host::DBT_CUSTOMEVENT:
-            voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange wParam == DBT_CUSTOMEVENT");
+            voskDebugLog(kNotifyWindowTag, __LINE__,
+                         "CNotifyWindow::OnDeviceChange wParam == DBT_CUSTOMEVENT");
             if (header->dbch_devicetype == host::DBT_DEVTYP_HANDLE) {
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotifyWindowTag, __LINE__,
                              "CNotifyWindow::OnDeviceChange Device Type == DBT_DEVTYP_HANDLE");
                 m_bDeviceChanged = true;
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kNotifyWindowTag, __LINE__,
                              "CNotifyWindow::OnLabelChange with Virtual media attached");
                 result = 1;
             }
             break;
         case host::DBT_DEVICEREMOVECOMPLETE:
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "CNotifyWindow::OnDeviceChange wParam == DBT_DEVICEREMOVECOMPLETE");
             result = 1;
             break;
@@ -338,7 +343,8 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
             break;
     }
     if (m_bDeviceChanged) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::OnDeviceChange m_bDeviceChanged == TRUE");
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "CNotifyWindow::OnDeviceChange m_bDeviceChanged == TRUE");
         if (arrived.empty()) {
             result = CheckDeviceNotifyReciever(std::string(), std::string());
         } else if (m_eVQDrive == PRESENT) {
@@ -358,21 +364,23 @@ host::LResult CNotifyWindow::OnDeviceChange(host::Hwnd, unsigned, host::WParam w
 }
 
 std::string CNotifyWindow::GetDriveLabel(const std::string& driveLetter) {
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel START");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::GetDriveLabel START");
     std::string label;
     if (readVolumeLabel(driveLetter + ":\\", label)) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel GetVolumeInformation Success");
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "CNotifyWindow::GetDriveLabel GetVolumeInformation Success");
     } else {
         label.clear();
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel GetVolumeInformation Failed");
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "CNotifyWindow::GetDriveLabel GetVolumeInformation Failed");
     }
-    voskDebugLog(kTag, __LINE__, "CNotifyWindow::GetDriveLabel END");
+    voskDebugLog(kNotifyWindowTag, __LINE__, "CNotifyWindow::GetDriveLabel END");
     return label;
 }
 
 int CNotifyWindow::CheckDeviceNotifyReciever(const std::string& driveLetter,
                                              const std::string& label) {
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotifyWindowTag, __LINE__,
                  "CNotifyWindow::CheckDeviceNotifyReciever Check for Expected Device...");
     std::string expected;
     {
@@ -381,7 +389,7 @@ int CNotifyWindow::CheckDeviceNotifyReciever(const std::string& driveLetter,
     }
     bool found = false;
     if (m_eVQDrive == PRESENT) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CheckDeviceNotifyReciever inside VQDRIVE::PRESENT");
         // A medium change carries no drive letter: look at every drive.
         std::string root;
@@ -398,24 +406,25 @@ int CNotifyWindow::CheckDeviceNotifyReciever(const std::string& driveLetter,
             m_sFoundLabel = label;
             m_sDriveLetter = driveLetter + ":\\";
         }
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND  with label:" +
                          expected);
     }
     if (!found) {
         voskDebugLog(
-            kTag, __LINE__,
+            kNotifyWindowTag, __LINE__,
             "CNotifyWindow::CheckDeviceNotifyReciever Expected device NOT FOUND :" + expected);
         return 0;
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotifyWindowTag, __LINE__,
                  "CNotifyWindow::CheckDeviceNotifyReciever Expected device FOUND :" + expected);
     host::Host& h = host::get();
     if (h.SetEvent(m_hEvent)) {
-        voskDebugLog(kTag, __LINE__, "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Passed");
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Passed");
         return 1;
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotifyWindowTag, __LINE__,
                  "CNotifyWindow::CheckDeviceNotifyReciever SetEvent Failed witn an error=" +
                      std::to_string(h.GetLastError()) + "\n");
     return 0;
@@ -450,7 +459,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
     host::ScopedLocal detailBuffer(h.LocalAlloc(host::LPTR, kDetailBufferSize));
     if (!detailBuffer) {
         voskDebugLog(
-            kTag, __LINE__,
+            kNotifyWindowTag, __LINE__,
             "CNotifyWindow::GetKavelPartionAttachedStatus NULL == pDeviceInterfaceDetailData");
         return 0;
     }
@@ -459,7 +468,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         &host::GUID_DEVINTERFACE_DISK, nullptr, nullptr,
         host::DIGCF_PRESENT | host::DIGCF_DEVICEINTERFACE, nullptr, nullptr, nullptr));
     if (!set) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "error:  SetupDiGetClassDevsEx failed with Error =  " +
                          std::to_string(h.GetLastError()));
         return 0;
@@ -480,7 +489,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         deviceData.cbSize = sizeof deviceData;
         if (!h.SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, detail,
                                                 kDetailBufferSize, nullptr, &deviceData)) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "error: SetupDiGetDeviceInterfaceDetail failed " +
                              std::to_string(h.GetLastError()));
             continue;
@@ -491,7 +500,7 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
             host::Dword error = h.GetLastError();
             if (error != host::ERROR_INSUFFICIENT_BUFFER) {
                 voskDebugLog(
-                    kTag, __LINE__,
+                    kNotifyWindowTag, __LINE__,
                     "error: SetupDiGetDeviceRegistryProperty failed " + std::to_string(error));
                 continue;
             }
@@ -500,32 +509,35 @@ int CNotifyWindow::GetKavelPartionAttachedStatus(std::string& devicePath,
         if (!h.SetupDiGetDeviceRegistryPropertyA(
                 set.get(), &deviceData, host::SPDRP_FRIENDLYNAME, nullptr,
                 reinterpret_cast<host::Byte*>(friendlyName.data()), size, nullptr)) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "error: SetupDiGetDeviceRegistryProperty failed " +
                              std::to_string(h.GetLastError()));
             continue;
         }
         std::string name = friendlyName.data();
         devicePath = detail->DevicePath;
-        voskDebugLog(kTag, __LINE__, "pFriendlyName " + name);
-        voskDebugLog(kTag, __LINE__, "pDeviceInterfaceDetailData->DevicePath " + devicePath);
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__, "pFriendlyName " + name);
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     "pDeviceInterfaceDetailData->DevicePath " + devicePath);
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      " GetKavelPartionAttachedStatus : INPUT : volName " + searchText);
         // A name that begins with the text is no match, nor is an empty text.
         std::size_t at = searchText.empty() ? std::string::npos : name.find(searchText);
         if (at != std::string::npos && at > 0) {
-            voskDebugLog(kTag, __LINE__, " GetKavelPartionAttachedStatus : Found " + searchText);
+            voskDebugLog(kNotifyWindowTag, __LINE__,
+                         " GetKavelPartionAttachedStatus : Found " + searchText);
             result = 1;
             break;
         }
-        voskDebugLog(kTag, __LINE__, " GetKavelPartionAttachedStatus : NOT Found " + searchText);
+        voskDebugLog(kNotifyWindowTag, __LINE__,
+                     " GetKavelPartionAttachedStatus : NOT Found " + searchText);
     }
     if (result == 0) {
         if (enumError == host::ERROR_NO_MORE_ITEMS) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "error: SetupDiEnumDeviceInterfaces failed with ERROR_NO_MORE_ITEMS ");
         } else {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          "error: SetupDiEnumDeviceInterfaces failed " + std::to_string(enumError));
         }
     }
@@ -542,7 +554,7 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
     char volumeName[kLabelBufferSize] = {};
     host::ScopedVolumeFind search(h.FindFirstVolumeA(volumeName, kLabelBufferSize));
     if (!search) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CheckGetArrivedDriveLabel FindFirstVolume failed ");
         return 0;
     }
@@ -551,11 +563,11 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
     search.reset();
     std::vector<char> drives(kDriveListLength + 1, '\0');
     host::Dword length = h.GetLogicalDriveStringsA(kDriveListLength, drives.data());
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kNotifyWindowTag, __LINE__,
                  "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings Length: " +
                      std::to_string(length));
     if (length == 0) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CheckGetArrivedDriveLabel  GetLogicalDriveStrings is ZERO and "
                      "GetLastError: " +
                          std::to_string(h.GetLastError()));
@@ -564,7 +576,7 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
     if (length > kDriveListLength) {
         drives.assign(length + 1, '\0');
         length = h.GetLogicalDriveStringsA(length, drives.data());
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kNotifyWindowTag, __LINE__,
                      "CNotifyWindow::CheckArrivedDrive  GetLogicalDriveStrings Length 2: " +
                          std::to_string(length));
         if (length == 0 || length >= drives.size()) {
@@ -576,7 +588,7 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         // share that is slow or gone for its label can hold the scan up.
         if (h.GetDriveTypeA(root) == host::DRIVE_REMOTE) {
             voskDebugLog(
-                kTag, __LINE__,
+                kNotifyWindowTag, __LINE__,
                 std::string("CNotifyWindow::CheckArrivedDrive skips the network drive [ ") + root +
                     " ]");
             continue;
@@ -584,23 +596,24 @@ int CNotifyWindow::CheckGetArrivedDriveLabel(const std::string& label, std::stri
         std::string volumeLabel;
         if (!readVolumeLabel(root, volumeLabel)) {
             voskDebugLog(
-                kTag, __LINE__,
+                kNotifyWindowTag, __LINE__,
                 std::string("CNotifyWindow::CheckArrivedDrive for CD Drives:[ ") + root + " ]");
             continue;
         }
         voskDebugLog(
-            kTag, __LINE__,
+            kNotifyWindowTag, __LINE__,
             "Comparing Volume Information [" + volumeLabel + "] for Drive[ " + root + " ]\n");
         if (volumeLabel == label &&
             std::find(passOver.begin(), passOver.end(), root) != passOver.end()) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kNotifyWindowTag, __LINE__,
                          std::string("CNotifyWindow::CheckArrivedDrive passes over [ ") + root +
                              " ], which carried the label before");
             continue;
         }
         if (volumeLabel == label) {
             driveRoot = root;
-            voskDebugLog(kTag, __LINE__, "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);
+            voskDebugLog(kNotifyWindowTag, __LINE__,
+                         "Drive Letter = " + driveRoot + "Drive Lebel =  " + label);
             return 1;
         }
     }

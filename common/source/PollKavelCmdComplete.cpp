@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\PollKavelCmdComplete";
+const char* const kPollKavelCmdCompleteTag = "..\\..\\common\\source\\PollKavelCmdComplete";
 constexpr host::Dword kPollPauseMs = 1000;
 constexpr std::size_t kPolledSubCommand = 37;  // request: polled sub-command; response: its status
 constexpr std::uint16_t kStatusRequestLength = 8;
@@ -34,26 +34,26 @@ bool secureKavel::PollKavelCmdComplete(int tries, std::uint8_t subCommand,
                     message += " 0x" + hexByte(status[IpmiRequestBlock::kNetFn + b]);
                 }
                 message += "]\n";
-                voskDebugLog(kTag, __LINE__, message);
+                voskDebugLog(kPollKavelCmdCompleteTag, __LINE__, message);
             }
             const std::string statusLine = "SubCmdStatus: " + hexByte(status[kPolledSubCommand]);
             if (result == kRequestFailure) {
-                voskDebugLog(kTag, __LINE__, statusLine);
+                voskDebugLog(kPollKavelCmdCompleteTag, __LINE__, statusLine);
                 voskDebugLog(
-                    kTag, __LINE__,
+                    kPollKavelCmdCompleteTag, __LINE__,
                     "GetKAVELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
                 break;
             }
             if (result == kRequestSuccess) {
-                voskDebugLog(kTag, __LINE__, statusLine);
+                voskDebugLog(kPollKavelCmdCompleteTag, __LINE__, statusLine);
                 command[IpmiRequestBlock::kFirstData] = status[kPolledSubCommand];
                 if (status[kPolledSubCommand] != kStillRunning) {
                     break;
                 }
                 continue;
             }
-            voskDebugLog(kTag, __LINE__, statusLine);
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kPollKavelCmdCompleteTag, __LINE__, statusLine);
+            voskDebugLog(kPollKavelCmdCompleteTag, __LINE__,
                          statusLine + " PollKavelCmdComplete Response = " + std::to_string(result));
         }
     }

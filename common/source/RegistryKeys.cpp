@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 constexpr host::Dword kValueNameBuffer = 262;  // names of up to 261 characters
 constexpr host::Dword kKeyNameBuffer = 256;
 constexpr host::Dword kInitialDataBuffer = 1024;
@@ -35,13 +34,13 @@ host::Long copyValues(host::HKey source, host::HKey destination) {
                                      &dataSize);
         }
         if (status == static_cast<host::Long>(host::ERROR_NO_MORE_ITEMS)) {
-            return kSuccess;
+            return kRegistrySuccess;
         }
-        if (status != kSuccess) {
+        if (status != kRegistrySuccess) {
             return status;
         }
         status = h.RegSetValueExA(destination, name, 0, type, data.data(), dataSize);
-        if (status != kSuccess) {
+        if (status != kRegistrySuccess) {
             return status;
         }
     }
@@ -55,20 +54,20 @@ host::Long copySubkeys(host::HKey source, host::HKey destination) {
         host::Long status =
             h.RegEnumKeyExA(source, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
         if (status == static_cast<host::Long>(host::ERROR_NO_MORE_ITEMS)) {
-            return kSuccess;
+            return kRegistrySuccess;
         }
-        if (status != kSuccess) {
+        if (status != kRegistrySuccess) {
             return status;
         }
         {
             host::ScopedKey subkey;
             status = openKey(source, name, host::KEY_ALL_ACCESS, subkey);
-            if (status != kSuccess) {
+            if (status != kRegistrySuccess) {
                 return status;
             }
             status = copyRegistryKey(subkey.get(), destination, name);
         }
-        if (status != kSuccess) {
+        if (status != kRegistrySuccess) {
             return status;
         }
     }
@@ -82,7 +81,7 @@ host::Long copySubkeys(host::HKey source, host::HKey destination) {
 host::Long openKey(host::HKey root, const char* path, host::Dword access, host::ScopedKey& key) {
     host::HKey opened = nullptr;
     host::Long status = host::get().RegOpenKeyExA(root, path, 0, access, &opened);
-    if (status == kSuccess) {
+    if (status == kRegistrySuccess) {
         key.reset(opened);
     }
     return status;
@@ -91,7 +90,7 @@ host::Long openKey(host::HKey root, const char* path, host::Dword access, host::
 bool writeDword(host::HKey key, const char* name, host::Dword value) {
     return host::get().RegSetValueExA(key, name, 0, host::REG_DWORD,
                                       reinterpret_cast<const host::Byte*>(&value),
-                                      sizeof value) == kSuccess;
+                                      sizeof value) == kRegistrySuccess;
 }
 
 bool keyIsMissing(host::HKey root, const std::string& path) {
@@ -136,7 +135,7 @@ host::Long deleteKeyTree(host::HKey parent, const char* name) {
     {
         host::ScopedKey key;
         if (host::Long status = openKey(parent, name, host::KEY_ALL_ACCESS, key);
-            status != kSuccess) {
+            status != kRegistrySuccess) {
             return status;
         }
         std::vector<std::string> subkeys;
@@ -144,7 +143,7 @@ host::Long deleteKeyTree(host::HKey parent, const char* name) {
             char subkey[kKeyNameBuffer] = {};
             host::Dword size = kKeyNameBuffer;
             if (h.RegEnumKeyExA(key.get(), index, subkey, &size, nullptr, nullptr, nullptr,
-                                nullptr) != kSuccess) {
+                                nullptr) != kRegistrySuccess) {
                 break;
             }
             subkeys.push_back(subkey);
@@ -164,7 +163,7 @@ bool readSavedValue(host::HKey key, const char* name, SavedValue& saved) {
     for (int attempt = 0; attempt < kDataBufferRetries; ++attempt) {
         host::Dword type = 0;
         host::Dword size = 0;
-        if (h.RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != kSuccess) {
+        if (h.RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != kRegistrySuccess) {
             return false;
         }
         std::vector<host::Byte> data(size);
@@ -173,7 +172,7 @@ bool readSavedValue(host::HKey key, const char* name, SavedValue& saved) {
         if (status == static_cast<host::Long>(host::ERROR_MORE_DATA)) {
             continue;
         }
-        if (status != kSuccess) {
+        if (status != kRegistrySuccess) {
             return false;
         }
         data.resize(size);
@@ -189,7 +188,8 @@ host::Long putBackSavedValue(host::HKey key, const char* name, const SavedValue&
     host::Host& h = host::get();
     if (!saved.existed) {
         host::Long status = h.RegDeleteValueA(key, name);
-        return status == static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND) ? kSuccess : status;
+        return status == static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND) ? kRegistrySuccess
+                                                                             : status;
     }
     return h.RegSetValueExA(key, name, 0, saved.type, saved.data.data(),
                             static_cast<host::Dword>(saved.data.size()));
@@ -200,12 +200,12 @@ host::Long copyRegistryKey(host::HKey source, host::HKey destinationParent, cons
     host::Long status = host::get().RegCreateKeyExA(
         destinationParent, newName, 0, nullptr, host::REG_OPTION_NON_VOLATILE, host::KEY_ALL_ACCESS,
         nullptr, &created, nullptr);
-    if (status != kSuccess) {
+    if (status != kRegistrySuccess) {
         return status;
     }
     host::ScopedKey destination(created);
     status = copyValues(source, destination.get());
-    if (status == kSuccess) {
+    if (status == kRegistrySuccess) {
         status = copySubkeys(source, destination.get());
     }
     return status;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\SecureKavel";
+const char* const kSecureKavelTag = "..\\..\\common\\source\\SecureKavel";
 constexpr host::Dword kSettlePauseMs = 1000;
 constexpr std::uint16_t kAccessRequestLength = 4;
 constexpr std::uint16_t kAccessResponseLength = 6;
@@ -48,7 +48,7 @@ secureKavel::secureKavel()
       sessionReady(0) {
     // A failure is the run's lastError; the session object stays usable for
     // the destructor either way.
-    (void)operationBoundary(kTag, __LINE__, {}, [&] {
+    (void)operationBoundary(kSecureKavelTag, __LINE__, {}, [&] {
         openVoskLog();
         // Before the first change: a console closed from here on still
         // leaves the host as it was.
@@ -58,7 +58,7 @@ secureKavel::secureKavel()
         CSignalHandler().setupSignalHandlers();
         initKoraLibrary();
         if (!sessionReady) {
-            voskDebugLog(kTag, __LINE__, "VOSK Library initialization failed");
+            voskDebugLog(kSecureKavelTag, __LINE__, "VOSK Library initialization failed");
             errorDetail = 1;
         } else {
             lastError = toByte(StorageStatus::kSuccess);
@@ -71,11 +71,11 @@ void secureKavel::initKoraLibrary() {
     sessionReady = 0;
     switch (loadKoraLib()) {
         case 1:
-            voskDebugLog(kTag, __LINE__, "loadKoraLib failed");
+            voskDebugLog(kSecureKavelTag, __LINE__, "loadKoraLib failed");
             lastError = toByte(StorageStatus::kLibraryNotLoaded);
             break;
         case 3:
-            voskDebugLog(kTag, __LINE__, "loadKoraLib failed");
+            voskDebugLog(kSecureKavelTag, __LINE__, "loadKoraLib failed");
             lastError = toByte(StorageStatus::kInstallerMissing);
             break;
         default:
@@ -101,7 +101,7 @@ secureKavel::~secureKavel() {
     // the step: a step that fails does not keep the ones after it from
     // running.
     auto endStep = [this](std::uint32_t line, auto&& step) {
-        (void)operationBoundary(kTag, line, {}, [&] {
+        (void)operationBoundary(kSecureKavelTag, line, {}, [&] {
             step();
             return true;
         });
@@ -115,13 +115,13 @@ secureKavel::~secureKavel() {
     endStep(__LINE__, [&] {
         if (sessionHandle != 0 && !EndKavelSession()) {
             unended = sessionHandle;
-            voskDebugLog(kTag, __LINE__, "EndKavelSession failed");
+            voskDebugLog(kSecureKavelTag, __LINE__, "EndKavelSession failed");
         }
     });
     forgetSession();
     endStep(__LINE__, [&] {
         if (UnInstallIPMI() != 0) {
-            voskDebugLog(kTag, __LINE__, "UnInstallIPMI failed");
+            voskDebugLog(kSecureKavelTag, __LINE__, "UnInstallIPMI failed");
         }
     });
     // The console control handler may have done this already, or be doing
@@ -135,7 +135,7 @@ secureKavel::~secureKavel() {
     endStep(__LINE__, [&] { delete m_pNotificationThread; });
     m_pNotificationThread = nullptr;
     endStep(__LINE__, [&] {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSecureKavelTag, __LINE__,
                      "secureKavel::~secureKavel() after delete m_pNotificationThread ");
     });
     closeVoskLog();
@@ -153,7 +153,7 @@ void secureKavel::endStaleSession() {
     sessionHandle = stale;
     sessionActive = 1;
     bool ended = EndKavelSession();
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  ended ? "Ended the session left open by an interrupted run"
                        : "The session left open by an interrupted run could not be ended");
     forgetSession();
@@ -163,7 +163,7 @@ void secureKavel::endStaleSession() {
 }
 
 bool secureKavel::openSession() {
-    const bool result = operationBoundary(kTag, __LINE__, {}, [&] {
+    const bool result = operationBoundary(kSecureKavelTag, __LINE__, {}, [&] {
         sessionReady = 0;
         generationCache = GetSystemGeneration();
         kavelKind = IsKavelPresent();
@@ -171,25 +171,25 @@ bool secureKavel::openSession() {
             return false;
         }
         if (!getKavelAccessState()) {
-            voskDebugLog(kTag, __LINE__, "Kavel is disabled.");
+            voskDebugLog(kSecureKavelTag, __LINE__, "Kavel is disabled.");
             lastError = toByte(StorageStatus::kKavelDisabled);
             return false;
         }
         endStaleSession();
         bool started = BeginKavelSessionExtended(kKavelSessionTimeout);
         if (!started) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kSecureKavelTag, __LINE__,
                          "BeginKAVELSessionExt Session failed trying with BeginKavelSession");
             started = BeginKavelSession(kKavelSessionTimeout);
         }
         if (!started) {
-            voskDebugLog(kTag, __LINE__, "Begin Kavel Session Failed.");
+            voskDebugLog(kSecureKavelTag, __LINE__, "Begin Kavel Session Failed.");
             return false;
         }
         char handle[64];
         std::snprintf(handle, sizeof handle, "Kavel Session Handle(%x, %x)", sessionHandle & 0xFF,
                       sessionHandle >> 8);
-        voskDebugLog(kTag, __LINE__, handle);
+        voskDebugLog(kSecureKavelTag, __LINE__, handle);
         sessionJournalState().sessionHandle = sessionHandle;
         writeSessionJournal();
         // The catalogue read logs its own failures, and a partition missing
@@ -204,20 +204,20 @@ bool secureKavel::openSession() {
 }
 
 bool secureKavel::getKavelAccessState() {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kSecureKavelTag, __LINE__, {}, [&] {
         IpmiRequestBlock& block = ipmiCommandBlock();
         block.clear();
         if (sendOemCommand(kCmdKavelAccessState, 0, block, kAccessRequestLength,
                            kAccessResponseLength) != kRequestSuccess) {
-            voskDebugLog(kTag, __LINE__, "The getKavelAccessState IPMI command failed.");
+            voskDebugLog(kSecureKavelTag, __LINE__, "The getKavelAccessState IPMI command failed.");
             lastError = toByte(StorageStatus::kAccessStateFailed);
             return false;
         }
         std::uint8_t state = block[IpmiRequestBlock::kData];
         if (state != 0 && byPassRecoveryState()) {
-            voskDebugLog(kTag, __LINE__, "VQ recovery state by pass is true.");
+            voskDebugLog(kSecureKavelTag, __LINE__, "VQ recovery state by pass is true.");
             if (state == kRecoveryState) {
-                voskDebugLog(kTag, __LINE__, "VQ is in recovery state.");
+                voskDebugLog(kSecureKavelTag, __LINE__, "VQ is in recovery state.");
                 state = 0;
             }
         }
@@ -228,51 +228,54 @@ bool secureKavel::getKavelAccessState() {
 }
 
 bool secureKavel::byPassRecoveryState() {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kSecureKavelTag, __LINE__, {}, [&] {
         std::string componentId;
         if (!getComponentId(componentId)) {
-            voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Could not get Component ID");
+            voskDebugLog(kSecureKavelTag, __LINE__,
+                         "byPassRecoveryState: Could not get Component ID");
             return false;
         }
-        voskDebugLog(kTag, __LINE__, "byPassRecoveryState: Component ID is " + componentId);
+        voskDebugLog(kSecureKavelTag, __LINE__,
+                     "byPassRecoveryState: Component ID is " + componentId);
         if (componentId == kRecoveryBypassComponent) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kSecureKavelTag, __LINE__,
                          "byPassRecoveryState: Component ID Matched for recovery state bypass.");
             return true;
         }
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSecureKavelTag, __LINE__,
                      "byPassRecoveryState: Component ID Didn't match for recovery state bypass.");
         return false;
     });
 }
 
 int secureKavel::GetSystemGeneration() {
-    return operationBoundary(kTag, __LINE__, {}, -1, [&]() -> int {
-        voskDebugLog(kTag, __LINE__, "Entering GetSystemGeneration");
+    return operationBoundary(kSecureKavelTag, __LINE__, {}, -1, [&]() -> int {
+        voskDebugLog(kSecureKavelTag, __LINE__, "Entering GetSystemGeneration");
         if (generationCache != -1) {
             voskDebugLog(
-                kTag, __LINE__,
+                kSecureKavelTag, __LINE__,
                 "GetSystemGeneration : Returning Cached Value:" + std::to_string(generationCache));
             return generationCache;
         }
         auto getSystemInfo = reinterpret_cast<PFN_TAVIPMGetSystemInfoParameter>(
             bindKoraFunction(TAVIPM_GET_SYSTEM_INFO_PARAMETER_NAME));
         if (getSystemInfo == nullptr) {
-            voskDebugLog(kTag, __LINE__, "GetSystemGeneration : pfnGetSystemInfo is NULL ");
+            voskDebugLog(kSecureKavelTag, __LINE__,
+                         "GetSystemGeneration : pfnGetSystemInfo is NULL ");
             return -1;
         }
         std::int32_t status = 1;
         std::uint8_t* info = getSystemInfo(0, 0, 0xDD, 2, 0, 0x12, &status, 750);
         int generation = -1;
         if (status != 0 || info == nullptr) {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kSecureKavelTag, __LINE__,
                          "GetSystemGeneration : pfnGetSystemInfo failed : Return Code - " +
                              std::to_string(status));
         } else if (info[10] > kHalvikGeneration) {
-            voskDebugLog(kTag, __LINE__, "Halvik or Halvik Plus System");
+            voskDebugLog(kSecureKavelTag, __LINE__, "Halvik or Halvik Plus System");
             generation = 1;
         } else {
-            voskDebugLog(kTag, __LINE__, "Pre Halvik System");
+            voskDebugLog(kSecureKavelTag, __LINE__, "Pre Halvik System");
             generation = 0;
         }
         // The library owns the block whatever the status said: a block
@@ -281,7 +284,7 @@ int secureKavel::GetSystemGeneration() {
             auto freeGeneric = reinterpret_cast<PFN_TAVIPMIFreeGeneric>(
                 bindKoraFunction(TAVIPM_FREE_GENERIC_NAME));
             if (freeGeneric == nullptr) {
-                voskDebugLog(kTag, __LINE__, "Unable to Free Memory");
+                voskDebugLog(kSecureKavelTag, __LINE__, "Unable to Free Memory");
             } else {
                 freeGeneric(info);
             }
@@ -292,7 +295,7 @@ int secureKavel::GetSystemGeneration() {
 
 int getErrorCode(secureKavel* session) {
     if (session == nullptr) {
-        voskDebugLog(kTag, __LINE__, "secureKavel object does not exist");
+        voskDebugLog(kSecureKavelTag, __LINE__, "secureKavel object does not exist");
         return toByte(StorageStatus::kNoSessionObject);
     }
     return session->lastError;
@@ -308,7 +311,7 @@ void openVoskLog() {
     host::Host& h = host::get();
     if (h.GetFileAttributesA(kVoskLogMarkerFile) != host::INVALID_FILE_ATTRIBUTES) {
         openVoskLogFile(voskLogFileName);
-        voskDebugLog(kTag, __LINE__, "Debug message logging started.");
+        voskDebugLog(kSecureKavelTag, __LINE__, "Debug message logging started.");
     }
     if (isWinPE()) {
         // On a pre-installation environment the file on the system drive is
@@ -316,7 +319,7 @@ void openVoskLog() {
         // keeps its opening line.
         if (std::unique_ptr<char[]> path = makeDebugLogPath("VOSK")) {
             openVoskLogFile(path.get());
-            voskDebugLog(kTag, __LINE__, "Debug message logging started for WINPE .");
+            voskDebugLog(kSecureKavelTag, __LINE__, "Debug message logging started for WINPE .");
         }
     }
 }
@@ -337,7 +340,6 @@ namespace {
 
 const char* const kHandlerKey = "MSOpenFolder";
 const char* const kHandlerBackupKey = "MSOpenFolderBackup";
-constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 
 // The session's changes and restores, serialised (changeHost, putHostBack).
 HostChanges& hostGuard() {
@@ -352,7 +354,7 @@ bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
     host::HKey opened = nullptr;
     if (host::get().RegCreateKeyExA(root, path, 0, nullptr, host::REG_OPTION_VOLATILE,
                                     host::KEY_QUERY_VALUE, nullptr, &opened,
-                                    &disposition) != kSuccess) {
+                                    &disposition) != kRegistrySuccess) {
         return false;
     }
     key.reset(opened);
@@ -375,7 +377,7 @@ void restoreStep(void (*step)()) {
     try {
         step();
     } catch (...) {
-        voskDebugLog(kTag, __LINE__, "VOSK internal error");
+        voskDebugLog(kSecureKavelTag, __LINE__, "VOSK internal error");
     }
 }
 
@@ -385,26 +387,26 @@ void restoreValue(host::HKey key, const char* name, const SavedValue& saved, con
     if (!saved.existed) {
         // The guards log the attempt only.
         (void)putBackSavedValue(key, name, saved);
-        voskDebugLog(kTag, __LINE__, "Deleting the value - Restoring defaults");
+        voskDebugLog(kSecureKavelTag, __LINE__, "Deleting the value - Restoring defaults");
     } else {
-        voskDebugLog(kTag, __LINE__,
-                     putBackSavedValue(key, name, saved) == kSuccess ? restored : failed);
+        voskDebugLog(kSecureKavelTag, __LINE__,
+                     putBackSavedValue(key, name, saved) == kRegistrySuccess ? restored : failed);
     }
 }
 
 void disableDriveAutoRun(host::HKey root) {
     host::ScopedKey key;
-    if (openKey(root, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
-        voskDebugLog(kTag, __LINE__, "Disabling Autoplay Failed");
+    if (openKey(root, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) != kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__, "Disabling Autoplay Failed");
         return;
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  "Setting the value to 0x3ffffff (disabling autoplay removable drives");
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  writeDword(key.get(), "NoDriveAutoRun", 0x3FFFFFF)
                      ? "Disabling pop-control registry - NoDriveAutoRun"
                      : "Failed - Disabling pop-control registry - NoDriveAutoRun");
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  writeDword(key.get(), "NoDriveTypeAutoRun", 0xFF)
                      ? "Disabling pop-control registry - NoDriveTypeAutoRun"
                      : "Failed - Disabling pop-control registry - NoDriveTypeAutoRun");
@@ -416,17 +418,18 @@ void moveHandlerKey(const char* from, const char* to) {
     // The source is opened first but closed first too: it must be released
     // before its tree is deleted below the handlers key, which stays open.
     host::ScopedKey source;
-    if (openKey(host::HKEY_LOCAL_MACHINE, fromPath.c_str(), host::KEY_READ, source) != kSuccess) {
+    if (openKey(host::HKEY_LOCAL_MACHINE, fromPath.c_str(), host::KEY_READ, source) !=
+        kRegistrySuccess) {
         return;
     }
     host::ScopedKey handlers;
     if (openKey(host::HKEY_LOCAL_MACHINE, kAutoplayHandlersKey, host::KEY_ALL_ACCESS, handlers) !=
-        kSuccess) {
+        kRegistrySuccess) {
         return;
     }
     host::Long copied = copyRegistryKey(source.get(), handlers.get(), to);
     source.reset();
-    if (copied == kSuccess) {
+    if (copied == kRegistrySuccess) {
         // A handler left in place is found again by the next move; the move only logs.
         (void)deleteKeyTree(handlers.get(), from);
     }
@@ -492,7 +495,7 @@ void removeCreatedKeys() {
         bool empty = false;
         {
             host::ScopedKey key;
-            if (openKey(it->root, it->path.c_str(), host::KEY_READ, key) != kSuccess) {
+            if (openKey(it->root, it->path.c_str(), host::KEY_READ, key) != kRegistrySuccess) {
                 continue;  // gone already
             }
             empty = keyIsEmpty(key.get());
@@ -500,23 +503,25 @@ void removeCreatedKeys() {
         std::string message;
         if (!empty) {
             message = "Registry key created for the run kept, it is in use: " + it->path;
-        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), 0, 0) == kSuccess) {
+        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), 0, 0) ==
+                   kRegistrySuccess) {
             message = "Registry key created for the run removed: " + it->path;
         } else {
             message = "Failed - removing registry key created for the run: " + it->path;
         }
-        voskDebugLog(kTag, __LINE__, message);
+        voskDebugLog(kSecureKavelTag, __LINE__, message);
     }
     created.clear();
 }
 
 void suppressErrorPopups() {
     host::ScopedKey key;
-    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
+    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) !=
+        kRegistrySuccess) {
         return;
     }
     SavedHostSettings& saved = savedHostSettings();
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  readSavedValue(key.get(), "ErrorMode", saved.errorMode)
                      ? "ErrorModePopup Value found in registry"
                      : "ErrorModePopup Value not found.");
@@ -526,7 +531,7 @@ void suppressErrorPopups() {
     writeSessionJournal();
     // The system reads ErrorMode as a DWORD: whatever type an earlier value
     // had (it comes back as it was), the suppressing value is a DWORD.
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSecureKavelTag, __LINE__,
                  writeDword(key.get(), "ErrorMode", 2)
                      ? "ErrorModePopup Value set to 0x02"
                      : "Failed - ErrorModePopup Value 0x02 not set");
@@ -536,27 +541,27 @@ void saveAutoplayDefaults() {
     SavedHostSettings& saved = savedHostSettings();
     host::ScopedKey key;
     if (!openForDefaults(host::HKEY_CURRENT_USER, kUserAutoplayKey, key)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSecureKavelTag, __LINE__,
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
-        voskDebugLog(kTag, __LINE__, "HKCU reading default value");
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKCU reading default value");
         (void)readSavedValue(key.get(), "DisableAutoplay", saved.userDisableAutoplay);
         key.reset();
     }
     if (!openForDefaults(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, key)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSecureKavelTag, __LINE__,
                      "HKCU - Creating or opening registry  for disabling Autorun failed");
     } else {
-        voskDebugLog(kTag, __LINE__, "HKCU reading default value");
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKCU reading default value");
         (void)readSavedValue(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun);
         (void)readSavedValue(key.get(), "NoDriveAutoRun", saved.userNoDriveAutoRun);
         key.reset();
     }
     if (!openForDefaults(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, key)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSecureKavelTag, __LINE__,
                      "HKLM - Creating or opening registry  for disabling Autorun failed");
     } else {
-        voskDebugLog(kTag, __LINE__, "HKLM reading default value");
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKLM reading default value");
         (void)readSavedValue(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun);
         (void)readSavedValue(key.get(), "NoDriveAutoRun", saved.machineNoDriveAutoRun);
         key.reset();
@@ -567,11 +572,12 @@ void saveAutoplayDefaults() {
 
 void disableAutoplay() {
     host::ScopedKey key;
-    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
-        voskDebugLog(kTag, __LINE__, "HKCU Disable Autoplay Failed");
+    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) !=
+        kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKCU Disable Autoplay Failed");
     } else {
         voskDebugLog(
-            kTag, __LINE__,
+            kSecureKavelTag, __LINE__,
             "Disabling the pop-up registry value to 0xff (disabling autoplay in all devices");
         writeDword(key.get(), "DisableAutoplay", 1);
         key.reset();  // closed before the drive policies are opened
@@ -587,8 +593,9 @@ void backupAutoplayHandler() {
 void restoreAutoplay() {
     const SavedHostSettings& saved = savedHostSettings();
     host::ScopedKey key;
-    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
-        voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
+    if (openKey(host::HKEY_CURRENT_USER, kUserAutoplayKey, host::KEY_ALL_ACCESS, key) !=
+        kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
         restoreValue(key.get(), "DisableAutoplay", saved.userDisableAutoplay,
                      "Restoring default value for pop-control registry",
@@ -596,8 +603,8 @@ void restoreAutoplay() {
         key.reset();
     }
     if (openKey(host::HKEY_CURRENT_USER, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) !=
-        kSuccess) {
-        voskDebugLog(kTag, __LINE__, "HKCU Enable Autoplay Failed");
+        kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKCU Enable Autoplay Failed");
     } else {
         restoreValue(key.get(), "NoDriveTypeAutoRun", saved.userNoDriveTypeAutoRun,
                      "Restoring default value for pop-up control registry",
@@ -609,8 +616,8 @@ void restoreAutoplay() {
         key.reset();
     }
     if (openKey(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, host::KEY_ALL_ACCESS, key) !=
-        kSuccess) {
-        voskDebugLog(kTag, __LINE__, "HKLM Enable Autoplay Failed");
+        kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__, "HKLM Enable Autoplay Failed");
     } else {
         restoreValue(key.get(), "NoDriveTypeAutoRun", saved.machineNoDriveTypeAutoRun,
                      "Restoring default value for hklm pop-up control registry",
@@ -629,17 +636,18 @@ void restoreAutoplayHandler() {
 
 void restoreErrorMode() {
     host::ScopedKey key;
-    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) != kSuccess) {
+    if (openKey(host::HKEY_LOCAL_MACHINE, kErrorModeKey, host::KEY_ALL_ACCESS, key) !=
+        kRegistrySuccess) {
         return;
     }
     const SavedValue& saved = savedHostSettings().errorMode;
     if (!saved.existed) {
-        voskDebugLog(kTag, __LINE__, "Deleting ErrorMode value - Restoring defaults");
+        voskDebugLog(kSecureKavelTag, __LINE__, "Deleting ErrorMode value - Restoring defaults");
         // Logged above, never stops the run.
         (void)putBackSavedValue(key.get(), "ErrorMode", saved);
     } else {
-        voskDebugLog(kTag, __LINE__,
-                     putBackSavedValue(key.get(), "ErrorMode", saved) == kSuccess
+        voskDebugLog(kSecureKavelTag, __LINE__,
+                     putBackSavedValue(key.get(), "ErrorMode", saved) == kRegistrySuccess
                          ? "Resetting Application/System pop-up messages suppress control registry"
                          : "Failed - resetting Application/System pop-up messages suppress control "
                            "registry");

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RegistryKeys.h"
 #include "VoskLog.h"
 #include "host/files.h"
 #include "host/host.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\SessionJournal";
+const char* const kSessionJournalTag = "..\\..\\common\\source\\SessionJournal";
 const char* const kHeader = "cpldrix session journal 1";
 const char* const kFolder = "cpldrix";
 const char* const kFileName = "session.journal";
@@ -22,7 +23,6 @@ const char* const kFileName = "session.journal";
 // other, never an empty or half-written journal.
 const char* const kNextSuffix = ".new";
 constexpr host::Dword kPathBuffer = 260;
-constexpr host::Long kSuccess = static_cast<host::Long>(host::ERROR_SUCCESS);
 constexpr std::size_t kMaxValueBytes = 4096;  // the guarded values are a few bytes
 // The journal's folder is SYSTEM's and the Administrators' alone, down to
 // every file in it: what it holds is replayed into the machine's registry.
@@ -155,7 +155,7 @@ std::string readWholeFile(const std::string& path, bool& readable) {
 
 void removeJournal(const std::string& path) {
     if (!host::get().DeleteFileA(path.c_str())) {
-        voskDebugLog(kTag, __LINE__, "Failed - removing the session journal");
+        voskDebugLog(kSessionJournalTag, __LINE__, "Failed - removing the session journal");
     }
 }
 
@@ -166,7 +166,7 @@ void createJournalFolder(const std::string& folder) {
     void* descriptor = nullptr;
     if (!h.ConvertStringSecurityDescriptorToSecurityDescriptorA(
             kFolderAccess, host::SDDL_REVISION_1, &descriptor, nullptr)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSessionJournalTag, __LINE__,
                      "Failed - access list for the session journal folder, error " +
                          std::to_string(h.GetLastError()));
         return;
@@ -211,7 +211,7 @@ bool journalOwnerTrusted(const std::string& path) {
                                                  nullptr, nullptr, &descriptor);
     if (status != host::ERROR_SUCCESS) {
         voskDebugLog(
-            kTag, __LINE__,
+            kSessionJournalTag, __LINE__,
             "Failed - reading the owner of the session journal, error " + std::to_string(status));
         return false;
     }
@@ -227,15 +227,16 @@ void restoreValue(const JournalValue& value, const SavedValue& saved) {
     host::HKey opened = nullptr;
     host::Long status =
         host::get().RegOpenKeyExA(value.root, *value.key, 0, host::KEY_ALL_ACCESS, &opened);
-    if (status == kSuccess) {
+    if (status == kRegistrySuccess) {
         host::ScopedKey key(opened);
         status = putBackSavedValue(key.get(), value.name, saved);
     } else if (!saved.existed) {
         // No key, so no value either: nothing is left to take away.
-        status = kSuccess;
+        status = kRegistrySuccess;
     }
-    voskDebugLog(kTag, __LINE__,
-                 std::string(status == kSuccess ? "Restored " : "Failed - restoring ") + value.id +
+    voskDebugLog(kSessionJournalTag, __LINE__,
+                 std::string(status == kRegistrySuccess ? "Restored " : "Failed - restoring ") +
+                     value.id +
                      (saved.existed ? " as it was before the interrupted run"
                                     : " (absent before the interrupted run)"));
 }
@@ -321,7 +322,7 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
 void writeSessionJournal() {
     std::string path = sessionJournalPath();
     if (path.empty()) {
-        voskDebugLog(kTag, __LINE__, "Failed - no place for the session journal");
+        voskDebugLog(kSessionJournalTag, __LINE__, "Failed - no place for the session journal");
         return;
     }
     host::Host& h = host::get();
@@ -339,14 +340,14 @@ void writeSessionJournal() {
     const std::string next = path + kNextSuffix;
     if (host::writeWholeFile(next, text, host::OpenMode::kWriteThrough, host::TextMode::kBinary) !=
         host::WriteOutcome::kWritten) {
-        voskDebugLog(kTag, __LINE__, "Failed - writing the session journal");
+        voskDebugLog(kSessionJournalTag, __LINE__, "Failed - writing the session journal");
         (void)h.DeleteFileA(next.c_str());  // the journal before it still stands
         return;
     }
     if (!h.MoveFileExA(next.c_str(), path.c_str(),
                        host::MOVEFILE_REPLACE_EXISTING | host::MOVEFILE_WRITE_THROUGH)) {
         voskDebugLog(
-            kTag, __LINE__,
+            kSessionJournalTag, __LINE__,
             "Failed - replacing the session journal, error " + std::to_string(h.GetLastError()));
         (void)h.DeleteFileA(next.c_str());
     }
@@ -390,7 +391,7 @@ void repairInterruptedRun() {
         return;
     }
     if (!journalOwnerTrusted(path)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSessionJournalTag, __LINE__,
                      "Session journal not owned by SYSTEM, the Administrators or this "
                      "run's account - ignored and removed");
         removeJournal(path);
@@ -401,11 +402,12 @@ void repairInterruptedRun() {
     std::optional<SessionJournal> journal =
         readable ? parseSessionJournal(text) : std::optional<SessionJournal>();
     if (!journal) {
-        voskDebugLog(kTag, __LINE__, "Session journal unreadable - ignored and removed");
+        voskDebugLog(kSessionJournalTag, __LINE__,
+                     "Session journal unreadable - ignored and removed");
         removeJournal(path);
         return;
     }
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSessionJournalTag, __LINE__,
                  "Session journal of an interrupted run found - repairing what it left");
     for (const JournalValue& value : kValues) {
         if (recorded(journal->settings, value)) {
@@ -416,20 +418,20 @@ void repairInterruptedRun() {
         // A handler moved aside by the interrupted run goes back; without a
         // moved handler this finds nothing to do.
         restoreAutoplayHandler();
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSessionJournalTag, __LINE__,
                      "Auto-play handler moved aside by the interrupted run put back");
     }
     std::uint16_t stale =
         journal->sessionHandle != 0 ? journal->sessionHandle : journal->staleSessionHandle;
     if (stale != 0) {
         sessionJournalState().staleSessionHandle = stale;
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSessionJournalTag, __LINE__,
                      "Controller session " + handleText(stale) +
                          " of the interrupted run is ended once the library is loaded");
     }
     if (journal->libraryInstalled) {
         sessionJournalState().libraryLeftInstalled = true;
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSessionJournalTag, __LINE__,
                      "Access library installed by the interrupted run is removed at the end");
     }
     removeJournal(path);

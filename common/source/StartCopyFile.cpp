@@ -3,14 +3,14 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\StartCopyFile";
+const char* const kStartCopyFileTag = "..\\..\\common\\source\\StartCopyFile";
 
 }  // namespace
 
 bool secureKavel::StartCopyFile() {
-    return operationBoundary(kTag, __LINE__, {}, [&] {
+    return operationBoundary(kStartCopyFileTag, __LINE__, {}, [&] {
         if (stagingState != 0) {
-            voskDebugLog(kTag, __LINE__, "l_state != 0");
+            voskDebugLog(kStartCopyFileTag, __LINE__, "l_state != 0");
             raiseKavelStatus(StorageStatus::kStagingAlreadyStarted);
         }
         fileList.clear();

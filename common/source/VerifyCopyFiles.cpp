@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\VerifyCopyFiles";
+const char* const kVerifyCopyFilesTag = "..\\..\\common\\source\\VerifyCopyFiles";
 
 // What hashFile answers for a file it cannot read: never a match, even
 // against a source that could not be read either.
@@ -42,31 +42,33 @@ bool secureKavel::VerifyCopyFiles() {
         }
     };
     return operationBoundary(
-        kTag, __LINE__, {"Verification failed.", "Verification failed."}, false,
+        kVerifyCopyFilesTag, __LINE__, {"Verification failed.", "Verification failed."}, false,
         [&] {
             if (fileList.empty()) {
-                voskDebugLog(kTag, __LINE__, "VerifyCopyFiles called with an empty file list");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__,
+                             "VerifyCopyFiles called with an empty file list");
                 raiseKavelStatus(StorageStatus::kInternal);
             }
             const std::uint16_t number = fileList.front().partitionNumber;
             if (number > kHighestPartitionNumber) {
-                voskDebugLog(kTag, __LINE__, "Attach partition failed");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Attach partition failed");
                 raiseKavelStatus(StorageStatus::kAttachFailed);
             }
             name = kavelPartitionTable[number].name;
             if (!AttachKavelPartition(name)) {
-                voskDebugLog(kTag, __LINE__, "Attach partition failed");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Attach partition failed");
                 raiseKavelStatus(StorageStatus::kAttachFailed);
             }
             attached = true;
-            voskDebugLog(kTag, __LINE__, "AttachPartition succeeded");
+            voskDebugLog(kVerifyCopyFilesTag, __LINE__, "AttachPartition succeeded");
             std::string mountPoint;
             if (getPartDrive(name, mountPoint) != 1) {
-                voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point NOT found");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__,
+                             "Dynamic Partition Mount Point NOT found");
                 raiseKavelStatus(StorageStatus::kVolumeNotFound);
             }
-            voskDebugLog(kTag, __LINE__, "Dynamic Partition Mount Point found");
-            voskDebugLog(kTag, __LINE__, mountPoint);
+            voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Dynamic Partition Mount Point found");
+            voskDebugLog(kVerifyCopyFilesTag, __LINE__, mountPoint);
 
             const Md5Hasher hasher;
             for (auto it = fileList.cbegin(); it != fileList.cend(); ++it) {
@@ -75,29 +77,29 @@ bool secureKavel::VerifyCopyFiles() {
                     deletedLater(fileList, it)) {
                     continue;
                 }
-                voskDebugLog(kTag, __LINE__, "Constructing the target file name");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Constructing the target file name");
                 const std::string target = mountPoint + afterPartition(record.destination);
                 const std::string digest = hasher.hashFile(target);
-                voskDebugLog(kTag, __LINE__, "Verifying: ");
-                voskDebugLog(kTag, __LINE__, target);
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Verifying: ");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, target);
                 if (digest != kUnreadable && digest == record.hash) {
-                    voskDebugLog(kTag, __LINE__, "Verify Successful");
+                    voskDebugLog(kVerifyCopyFilesTag, __LINE__, "Verify Successful");
                     continue;
                 }
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__,
                              "File: " + target + "Target File Hash: " + digest +
                                  ", Payload File Hash: " + record.hash);
-                voskDebugLog(kTag, __LINE__,
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__,
                              "The file copied to the kavel did not match the original file.");
                 raiseKavelStatus(StorageStatus::kReadBackMismatch);
             }
             attached = false;
             if (!DetachKavelPartition(name)) {
-                voskDebugLog(kTag, __LINE__, "DetachPartition failed");
+                voskDebugLog(kVerifyCopyFilesTag, __LINE__, "DetachPartition failed");
                 raiseKavelStatus(StorageStatus::kDetachFailed);
             }
-            voskDebugLog(kTag, __LINE__, "DetachPartition succeeded");
-            voskDebugLog(kTag, __LINE__, "VerifyCopyFiles Succeeded");
+            voskDebugLog(kVerifyCopyFilesTag, __LINE__, "DetachPartition succeeded");
+            voskDebugLog(kVerifyCopyFilesTag, __LINE__, "VerifyCopyFiles Succeeded");
             return true;
         },
         detachAfter);

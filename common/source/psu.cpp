@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const kTag = "..\\..\\common\\source\\psu";
+const char* const kPsuTag = "..\\..\\common\\source\\psu";
 
 host::Handle openVolume(const std::string& device, host::Dword shareMode) {
     return host::get().CreateFileA(
@@ -22,28 +22,28 @@ int flushVolume(const std::string& driveRoot) {
     }
     // E:\ names the volume device \\.\E: .
     std::string device = "\\\\.\\" + driveRoot.substr(0, driveRoot.size() - 1);
-    voskDebugLog(kTag, __LINE__, "Syncing " + device);
+    voskDebugLog(kPsuTag, __LINE__, "Syncing " + device);
     host::Host& h = host::get();
     host::ScopedHandle volume(openVolume(device, 0));
     if (!volume && h.GetLastError() == host::ERROR_SHARING_VIOLATION) {
         // The indexer, a virus scanner or Explorer looks at a volume as soon
         // as it appears. A flush through a handle that shares the volume
         // still forces the host's cached writes onto the device.
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kPsuTag, __LINE__,
                      "Syncing " + device + ": open elsewhere, flushing through a shared handle");
         volume.reset(openVolume(device, host::FILE_SHARE_READ | host::FILE_SHARE_WRITE));
     }
     if (!volume) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kPsuTag, __LINE__,
                      "Syncing " + device + ": could not open the volume, error " +
                          std::to_string(h.GetLastError()) + "; not flushed");
         return -1;
     }
     // What reached the volume is not read back here; the flush is best effort.
     if (h.FlushFileBuffers(volume.get())) {
-        voskDebugLog(kTag, __LINE__, "Syncing " + device + ": flushed");
+        voskDebugLog(kPsuTag, __LINE__, "Syncing " + device + ": flushed");
     } else {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kPsuTag, __LINE__,
                      "Syncing " + device + ": FlushFileBuffers failed, error " +
                          std::to_string(h.GetLastError()));
     }

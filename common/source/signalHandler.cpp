@@ -8,7 +8,7 @@
 #include "host/host.h"
 
 namespace {
-const char* const kTag = "..\\..\\common\\source\\signalHandler";
+const char* const kSignalHandlerTag = "..\\..\\common\\source\\signalHandler";
 
 std::atomic<void (*)()> hostRestore{nullptr};
 std::atomic<bool> controlHandlerInstalled{false};
@@ -24,14 +24,14 @@ host::Bool onConsoleControl(host::Dword event) {
     switch (event) {
         case host::CTRL_C_EVENT:
         case host::CTRL_BREAK_EVENT: {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kSignalHandlerTag, __LINE__,
                          "Console control event " + std::to_string(event) + " ignored");
             return 1;  // handled: the run goes on
         }
         case host::CTRL_CLOSE_EVENT:
         case host::CTRL_LOGOFF_EVENT:
         case host::CTRL_SHUTDOWN_EVENT: {
-            voskDebugLog(kTag, __LINE__,
+            voskDebugLog(kSignalHandlerTag, __LINE__,
                          "Console control event " + std::to_string(event) +
                              ": putting the host back before the process ends");
             restoreHost();
@@ -47,9 +47,10 @@ host::Bool onConsoleControl(host::Dword event) {
 }  // namespace
 
 bool CSignalHandler::setupSignalHandlers() {
-    voskDebugLog(kTag, __LINE__, "Inside CSignalHandler::setupSignalHandlers()");
+    voskDebugLog(kSignalHandlerTag, __LINE__, "Inside CSignalHandler::setupSignalHandlers()");
     if (host::get().setSignalDisposition(SIGINT, SIG_IGN) == SIG_ERR) {
-        voskDebugLog(kTag, __LINE__, "CSignalHandler::setupSignalHandlers() : signal is failed");
+        voskDebugLog(kSignalHandlerTag, __LINE__,
+                     "CSignalHandler::setupSignalHandlers() : signal is failed");
         return false;
     }
     return true;
@@ -61,7 +62,7 @@ bool CSignalHandler::setupConsoleControlHandler(void (*putHostBack)()) {
         return true;
     }
     if (!host::get().SetConsoleCtrlHandler(onConsoleControl, 1)) {
-        voskDebugLog(kTag, __LINE__,
+        voskDebugLog(kSignalHandlerTag, __LINE__,
                      "Failed - console control handler not set, error " +
                          std::to_string(host::get().GetLastError()));
         return false;
@@ -71,7 +72,7 @@ bool CSignalHandler::setupConsoleControlHandler(void (*putHostBack)()) {
 }
 
 void CSignalHandler::sessionEnding() {
-    voskDebugLog(kTag, __LINE__,
+    voskDebugLog(kSignalHandlerTag, __LINE__,
                  "The session is ending: putting the host back before the process ends");
     restoreHost();
 }

@@ -187,9 +187,9 @@ class ProcessObject : public SimObject {
     bool inJob = false;
 };
 
-class ThreadObject : public SimObject {
+class PrimaryThreadObject : public SimObject {
   public:
-    explicit ThreadObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
+    explicit PrimaryThreadObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
     bool endedElsewhere() const override { return true; }
     std::shared_ptr<ProcessState> state;
@@ -486,7 +486,7 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
     auto state = std::make_shared<ProcessState>(pid, suspended ? resume[1] : -1);
     if (processInformation != nullptr) {
         processInformation->hProcess = handles_.add(std::make_shared<ProcessObject>(state));
-        processInformation->hThread = handles_.add(std::make_shared<ThreadObject>(state));
+        processInformation->hThread = handles_.add(std::make_shared<PrimaryThreadObject>(state));
         processInformation->dwProcessId = static_cast<host::Dword>(pid);
         processInformation->dwThreadId = static_cast<host::Dword>(pid);
     }
@@ -561,7 +561,7 @@ host::Dword SimHost::ResumeThread(host::Handle thread) {
     if (injectFault("ResumeThread")) {
         return 0xFFFFFFFFu;
     }
-    auto object = handles_.getAs<ThreadObject>(thread);
+    auto object = handles_.getAs<PrimaryThreadObject>(thread);
     if (!object) {
         SetLastError(host::ERROR_INVALID_HANDLE);
         return 0xFFFFFFFFu;

@@ -108,10 +108,6 @@ bool parseEntry(const std::string& text, StorageEntry* entry) {
     return true;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The bytes between "[" and "]" of a dump that starts at `mark` in `message`.
 bool dumpAfter(const std::string& message, std::size_t mark, std::size_t markLength,
                std::vector<uint8_t>* bytes) {
@@ -209,8 +205,8 @@ bool collectExchanges(const std::vector<StorageEntry>& entries,
             exchanges->push_back(std::move(x));
             continue;
         }
-        const bool response = startsWith(m, kResponseMark);
-        const bool noTransfer = startsWith(m, kNoTransfer);
+        const bool response = m.starts_with(kResponseMark);
+        const bool noTransfer = m.starts_with(kNoTransfer);
         if (!response && !noTransfer) {
             // A transport status name belongs to the attempt logged just before.
             if (auto value = transportStatusValue(m);

@@ -38,10 +38,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 std::string hexByte(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", value & 0xffu);
@@ -80,7 +76,7 @@ class PhaseReader {
   private:
     TimelineLane& current() { return lanes_.back(); }
     bool inLane(const char* prefix) const {
-        return lanes_.size() > 1 && startsWith(lanes_.back().name, prefix);
+        return lanes_.size() > 1 && lanes_.back().name.starts_with(prefix);
     }
     bool inBatch() const { return inLane("batch "); }
     bool inStaging() const { return inBatch() || inLane(kReadBackLane); }
@@ -147,7 +143,7 @@ class PhaseReader {
         } else if (!inStaging()) {
             return;
         } else if (entry.module == "CalculateKavelPartitionSize" && currentStep() == "attach" &&
-                   startsWith(m, "Looking for volume:")) {
+                   m.starts_with("Looking for volume:")) {
             // Only the first lookup after an attach waits; the read-back
             // looks again and finds the volume the attach already found.
             startStep("volume wait", entry);
@@ -156,7 +152,7 @@ class PhaseReader {
         } else if (entry.module == "VerifyCopyFiles" &&
                    m == "Dynamic Partition Mount Point found") {
             startStep("read back", entry);
-        } else if (entry.module == "psu" && startsWith(m, "Syncing ") && currentStep() != "flush") {
+        } else if (entry.module == "psu" && m.starts_with("Syncing ") && currentStep() != "flush") {
             startStep("flush", entry);
         }
     }
@@ -183,7 +179,7 @@ std::optional<std::string> failureInWords(const StorageEntry& entry) {
     if (entry.module == "NotificationThread" && text.find("timed out") != std::string::npos) {
         return "the volume did not appear";
     }
-    if (entry.module == "PollKavelCmdComplete" && startsWith(text, "subcmdstatus: ")) {
+    if (entry.module == "PollKavelCmdComplete" && text.starts_with("subcmdstatus: ")) {
         const std::string status = text.substr(14);
         if (status != "00" && status != "02") {
             return "the controller reports status 0x" + status;
@@ -757,7 +753,7 @@ bool parseOptions(const Args& args, TimelineOptions* options) {
             options->text = true;
         } else if (args[i] == "-o" && i + 1 < args.size()) {
             options->output = args[++i];
-        } else if (options->logs.empty() && !startsWith(args[i], "-")) {
+        } else if (options->logs.empty() && !args[i].starts_with("-")) {
             options->logs = args[i];
         } else {
             return false;
