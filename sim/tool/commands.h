@@ -18,6 +18,7 @@ int rebootCommand(const Args& args);
 int bootIdCommand(const Args& args);
 int regCommand(const Args& args);
 int pathCommand(const Args& args);
+int korainstCommand(const Args& args);
 int timelineCommand(const Args& args);
 int replayCommand(const Args& args);
 

@@ -39,6 +39,10 @@ const char* const kUsage =
     "  path WINPATH | --controller\n"
     "                            print the POSIX path of a Windows path on the machine, or\n"
     "                            the controller's folder\n"
+    "  korainst PACKAGE_DIR install|uninstall\n"
+    "                            the package installer's work on the machine (what the\n"
+    "                            simulated korainst.bat runs): the library in System32\n"
+    "                            and its version in the registry, logged to installer.log\n"
     "  replay LOGS | --report | none\n"
     "                            make the controller answer as the one in a field run's\n"
     "                            storage log did (LOGS: the folder with VOSK_DBG.log, or the\n"
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
         {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
         {"boot-id", simtool::bootIdCommand},    {"reg", simtool::regCommand},
         {"path", simtool::pathCommand},         {"timeline", simtool::timelineCommand},
-        {"replay", simtool::replayCommand},
+        {"replay", simtool::replayCommand},     {"korainst", simtool::korainstCommand},
     };
     if (argc < 2) {
         std::cerr << kUsage;

@@ -642,7 +642,8 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
     // program's own streams.
     expectQuietStandardError(w, run);
     if (f.installerComplains && w.build() == Build::kLinux) {
-        EXPECT_THAT(logFile(w, "VOSK_DBG.log"), HasSubstr("KORA not present, installing...\ncp: "));
+        EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                    HasSubstr("KORA not present, installing...\nkorainst: cannot copy "));
     }
     logHasInOrder(w, f.log);
     storageLogHasInOrder(w, f.storageLog);
