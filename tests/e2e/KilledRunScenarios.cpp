@@ -45,7 +45,8 @@ void killedRunIsRepairedByTheNext(const std::string& name, bool values, Build bu
 
     const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool dropBoxAttached = waitFor(
+    const bool dropBoxAttached = waitWhileRunning(
+        pid,
         [&] {
             const std::string state = fileText(controllerFolder(w) / "state.txt");
             return logFile(w, "VOSK_DBG.log").find("Kavel Session Handle(") != std::string::npos &&
@@ -114,7 +115,8 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
 
     const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool installed = waitFor([&] { return !w.readFile("installer.pid").empty(); }, 600);
+    const bool installed = waitWhileRunning(
+        pid, [&] { return !w.readFile("installer.pid").empty(); }, 600);
     // The program alone: what it started must end with it, not with a kill
     // of its whole group.
     ::kill(pid, SIGKILL);
@@ -152,8 +154,8 @@ TEST(KilledRun, ClosedConsoleLeavesTheHostAsItWas) {
     const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "closed");
     ASSERT_GT(pid, 0);
     const auto logSays = [&](const char* text) {
-        return waitFor([&] { return logFile(w, "VOSK_DBG.log").find(text) != std::string::npos; },
-                       600);
+        return waitWhileRunning(
+            pid, [&] { return logFile(w, "VOSK_DBG.log").find(text) != std::string::npos; }, 600);
     };
     const bool waiting = logSays("Kavel Session Handle(");
     // The simulated console's Ctrl+Break, then its close.
@@ -211,7 +213,8 @@ TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
 
     const pid_t pid = w.start(Build::kWine, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool installed = waitFor([&] { return w.exists("beat.txt"); }, 600);
+    const bool installed = waitWhileRunning(
+        pid, [&] { return w.exists("beat.txt"); }, 600);
     // The program alone, not its group: the installer must end with it.
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -159,3 +159,20 @@ bool waitFor(const std::function<bool()>& ready, int seconds) {
     }
     return ready();
 }
+
+bool waitWhileRunning(pid_t pid, const std::function<bool()>& ready, int seconds) {
+    bool reached = false;
+    waitFor(
+        [&] {
+            // Whether it has ended first, then the point: what it did
+            // before it ended is all there when it is seen to have ended.
+            siginfo_t info{};
+            const bool ended =
+                ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid;
+            reached = ready();
+            return reached || ended;
+        },
+        seconds);
+    return reached;
+}

@@ -89,3 +89,9 @@ bool wineAvailable();
 // Waits up to `seconds` for `ready` (a program started without waiting has
 // got somewhere); whether it came true.
 bool waitFor(const std::function<bool()>& ready, int seconds);
+
+// The same for a program started without waiting (`pid`, not yet reaped),
+// but no longer than it runs: a run that ends short of the awaited point
+// fails its test at once instead of after the whole wait. The caller still
+// reaps it.
+bool waitWhileRunning(pid_t pid, const std::function<bool()>& ready, int seconds);

@@ -763,8 +763,8 @@ void killedUpdate(const KillCase& k, Build build) {
     ASSERT_NO_FATAL_FAILURE(prepareCase(w, k.request + " hold release\n", k.earlierStaging));
     const pid_t pid = w.start(build, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
-    const bool held =
-        waitFor([&] { return fs::exists(controllerFolder(w) / "release.held"); }, 600);
+    const bool held = waitWhileRunning(
+        pid, [&] { return fs::exists(controllerFolder(w) / "release.held"); }, 600);
     // The program and every process it runs with, at once; only its own
     // process group, as other Wine cases share the prefix.
     ::kill(-pid, SIGKILL);
