@@ -20,10 +20,8 @@ namespace fs = std::filesystem;
 
 const char* const kSystemFolder = "C:\\Windows\\System32";
 const char* const kLibrary = "tavipm64.dll";
-// With its root spelled out: the registry file keys are found by their full
-// path.
 const char* const kVersionKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 const char* const kVersionValue = "Version";
 
 // The POSIX folder of System32 on the machine; empty (and said) without one.
@@ -69,11 +67,17 @@ int uninstall() {
                   << ec.message() << "\n";
         return 1;
     }
+    // The key as reg delete reads it (its root spelled out), as install's
+    // reg add does.
+    RegArgs version;
+    if (!parseRegArgs({"delete", kVersionKey, "/v", kVersionValue, "/f"}, &version)) {
+        return 1;
+    }
     bool found = false;
     simhost::updateRegistryFile(currentMachine().registryFile(),
                                 [&](simhost::RegistryStore& store) {
-                                    simhost::RegistryKey* key = store.find(kVersionKey);
-                                    found = key != nullptr && key->removeValue(kVersionValue);
+                                    simhost::RegistryKey* key = store.find(version.key);
+                                    found = key != nullptr && key->removeValue(*version.value);
                                     return found;
                                 });
     return found ? 0 : 1;
