@@ -1,31 +1,35 @@
 #!/usr/bin/env python3
-"""The rollout playbook of deploy/ansible over twenty-four simulated servers.
+"""The rollout playbook of deploy/ansible over fleets of simulated servers.
 
 Each server is its own simulated machine (a machine directory with its own
 controller, on the virtual clock), reached with Ansible's local connection.
-One fleet goes through four runs of the example playbook, in order:
+A fleet of twenty-four goes through three runs of the example playbook, in
+order (--part rollout):
 
   healthy   2.0.17 -> 2.0.18 everywhere, in the default batches: every server
-            updated and checked after its simulated reboot, the report
-            complete
+            updated and checked after its simulated reboot, the batches
+            those of the playbook's default, the report complete
   re-run    the same package again on the first ten servers (the canary and
             three batches): nothing changes, every server current
-  faults    2.0.18 -> 2.0.19 on the same ten, three of their controllers
-            refusing (simulator scenarios), each alone in a batch: those three
-            failed with the documents' codes and left as they were, all
-            others updated, the rollout not stopped
-  canary    2.0.19 -> 2.0.20 everywhere with a refusing canary: the rollout
+  canary    2.0.18 -> 2.0.20 everywhere with a refusing canary: the rollout
             stops before the first batch, every other server not reached and
             untouched
 
-Only the healthy run needs the whole fleet, for the default batches; the
-re-run and the faults look at each server and at batches that follow one
-another, which ten servers show as well as twenty-four, at less than half of
-the cost (each server's run costs Ansible some twenty Python processes).
+A fleet of ten at 2.0.18 meets faults (--part faults): 2.0.18 -> 2.0.19,
+three of the controllers refusing (simulator scenarios), each alone in a
+batch: those three failed with the documents' codes and left as they were,
+all others updated, the rollout not stopped. Only the healthy run needs
+twenty-four servers, for the default batches; the faults look at each server
+and at batches that follow one another, which ten servers show as well, at
+less than half of the cost (each server's run costs Ansible some twenty
+Python processes).
 
-A second fleet of five servers goes through an operator's first week (see
+A fleet of five goes through an operator's first week (--part week, see
 operator_week): check mode, --limit, staging without reboots and its re-run,
 a newer installed version, a failing server and one lost after its reboot.
+
+The suite runs the three parts as three tests, side by side: each fleet is
+its own, and the longest part sets the time of all.
 
 ansible-playbook must be installed (scripts/setup installs Debian's
 ansible); without it the test fails.
@@ -67,7 +71,12 @@ FAULTS = [
 # budget.
 FAULT_BATCHES = [3, 3, 3]
 FAULT_BUDGET = 34
-FORKS = 4
+# Every server of the largest batch (ten) at once, as an operator with a
+# control node to spare would run it. Each server's tasks wait on its own
+# processes; with fewer forks a batch's servers take turns, and on a machine
+# shared with other work the rollout's few processes get the smaller part
+# of the processor.
+FORKS = 10
 
 
 class Failures:
@@ -104,10 +113,10 @@ class Fleet:
             raise RuntimeError("cpldrix-sim %s on %s: %s%s" % (" ".join(args), server, done.stdout, done.stderr))
         return done.stdout
 
-    def create(self):
+    def create(self, version=FIRST_VERSION):
         for server in self.servers:
             self.run_sim(server, "init")
-            self.run_sim(server, "set", "cpld-version", FIRST_VERSION)
+            self.run_sim(server, "set", "cpld-version", version)
             # The program's pauses (10 s after every attach) cost no time.
             ini = self.machine(server) / "machine.ini"
             text = re.sub(r"(?m)^clock=.*$", "clock=virtual", ini.read_text())
@@ -295,10 +304,29 @@ def healthy(f, fleet):
     if all(p.exists() for p in [canary_done] + others_start):
         f.check(canary_done.stat().st_mtime <= min(p.stat().st_mtime for p in others_start),
                 "healthy: a batch started before the canary was done")
+    # The playbook's default batches after the canary: 2, 5 and 10 servers,
+    # then a quarter of them until every server is done (of 23: 5, then 1).
+    rest, expected = fleet.servers[1:], []
+    for size in [2, 5, 10]:
+        expected.append(rest[:size])
+        rest = rest[size:]
+    quarter = max(1, (len(fleet.servers) - 1) // 4)
+    expected += [rest[i:i + quarter] for i in range(0, len(rest), quarter)]
+    f.equal(batches(output), [b for b in expected if b], "healthy: batches")
     n = len(fleet.servers)
     f.check("%d servers: %d updated, 0 current, 0 failed, 0 not reached" % (n, n) in output, "healthy: summary line missing")
     check_table_on_output(f, "healthy", rollout)
     return package, rollout
+
+
+def batches(output):
+    """The servers of each play of the batches, in order, from the play's output."""
+    found = []
+    for play in output.split("PLAY [CPLD update, batches]")[1:]:
+        play = play.split("PLAY RECAP")[0]
+        hosts = re.findall(r"(?m)^(?:ok|changed|skipping|fatal|failed): \[([^\]\s]+)", play)
+        found.append(sorted(set(hosts)))
+    return found
 
 
 def subset(fleet):
@@ -366,6 +394,7 @@ def faults(f, fleet):
         catalogue[entry.get("CodeNo")] = entry.get("Discription")
     for server, code in faulty.items():
         f.equal(messages.get(server), catalogue.get(str(code)), "faults: message of %s" % server)
+    f.equal(batches(output), [servers[1:4], servers[4:7], servers[7:10]], "faults: batches")
     counts = recap(output)
     f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
     n, k = len(servers), len(faulty)
@@ -389,8 +418,7 @@ def canary(f, fleet):
         row = rows.get(server, {})
         f.equal((row.get("outcome"), row.get("before"), row.get("after")), ("not reached", "", ""), "canary: %s" % server)
         # Untouched: the new package never reached it, nor did any run.
-        packages = ["2.0.18", "2.0.19"] if server in subset(fleet)[0] else ["2.0.18"]
-        f.equal(fleet.remote_packages(server), packages, "canary: packages on %s" % server)
+        f.equal(fleet.remote_packages(server), ["2.0.18"], "canary: packages on %s" % server)
         f.check(not (run / "documents" / server).exists(), "canary: documents of %s" % server)
     f.equal({s: fleet.controller_version(s) for s in fleet.servers}, before, "canary: controller versions")
     f.check("PLAY [CPLD update, batches]" not in output, "canary: the batches started")
@@ -407,10 +435,15 @@ def rollout_runs(f, fleet):
         package, rollout = result
         print(rollout.report.read_text(), flush=True)
         rerun(f, fleet, package)
-        faults(f, fleet)
         canary(f, fleet)
     else:
         f.check(False, "the healthy rollout did not run; later cases skipped")
+
+
+def fault_runs(f, fleet):
+    """The faults on a fleet of its own, at the version the healthy rollout leaves."""
+    fleet.create("2.0.18")
+    faults(f, fleet)
 
 
 WEEK_SERVERS = 5
@@ -557,9 +590,10 @@ def main():
     parser.add_argument("--work", required=True, type=Path)
     # Fewer servers for a quick look while changing the role; the suite runs twenty-four.
     parser.add_argument("--servers", type=int, default=SERVERS)
-    # rollout: the four runs over the fleet; week: the operator's first week
-    # on five servers of its own (the suite runs them as two tests, side by side).
-    parser.add_argument("--part", choices=["rollout", "week", "all"], default="all")
+    # rollout: the runs over twenty-four servers; faults: the faults over ten of
+    # their own; week: the operator's first week on five (the suite runs them
+    # as three tests, side by side).
+    parser.add_argument("--part", choices=["rollout", "faults", "week", "all"], default="all")
     args = parser.parse_args()
     for name in ("cpldrix", "sim", "ansible_dir", "work"):
         setattr(args, name, getattr(args, name).resolve())
@@ -573,6 +607,8 @@ def main():
     f = Failures()
     if args.part in ("rollout", "all"):
         rollout_runs(f, Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers))
+    if args.part in ("faults", "all"):
+        fault_runs(f, Fleet(args.work / "faults", args.sim, args.cpldrix, args.ansible_dir, SUBSET))
     if args.part in ("week", "all"):
         operator_week(f, args.work / "week", args.sim, args.cpldrix, args.ansible_dir)
     print("fleet test: %.0f s, %.0f s of CPU" % (time.monotonic() - started, children_cpu()))
