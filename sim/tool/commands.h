@@ -22,4 +22,9 @@ int korainstCommand(const Args& args);
 int timelineCommand(const Args& args);
 int replayCommand(const Args& args);
 
+// The command of that name (as on cpldrix-sim's command line), nullptr for
+// none. The tests that prepare machines in their own process call the same.
+using Command = int (*)(const Args& args);
+Command findCommand(const std::string& name);
+
 }  // namespace simtool

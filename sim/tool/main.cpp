@@ -3,7 +3,7 @@
 // named by CPLDRIX_MACHINE (default: cpldrix/machine under the user's state
 // directory); the controller lives in its controller/ folder.
 #include <iostream>
-#include <map>
+#include <string>
 
 #include "commands.h"
 
@@ -26,9 +26,10 @@ const char* const kUsage =
     "                            occurrence counts; none drops them\n"
     "  show                      drives, controller, partitions and files, tasks, registry,\n"
     "                            installer, update and request logs\n"
-    "  package DIR [--component-id ID] [--version A.B.C] [--library FILE] [--windows]\n"
-    "                            write a demo update package (default component 1234, image\n"
-    "                            version one revision above the controller's); --windows\n"
+    "  package DIR [--component-id ID] [--version A.B.C] [--library FILE] [--tool FILE]\n"
+    "          [--windows]       write a demo update package (default component 1234, image\n"
+    "                            version one revision above the controller's); its installer\n"
+    "                            runs this cpldrix-sim, or the one --tool names; --windows\n"
     "                            takes the batch installer and the Windows library\n"
     "  reboot                    run the registered tasks (install the staged CPLD image),\n"
     "                            end sessions and volumes, drop volatile registry keys\n"
@@ -55,14 +56,6 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    static const std::map<std::string, int (*)(const simtool::Args&)> commands = {
-        {"init", simtool::initCommand},         {"set", simtool::setCommand},
-        {"scenario", simtool::scenarioCommand}, {"show", simtool::showCommand},
-        {"package", simtool::packageCommand},   {"reboot", simtool::rebootCommand},
-        {"boot-id", simtool::bootIdCommand},    {"reg", simtool::regCommand},
-        {"path", simtool::pathCommand},         {"timeline", simtool::timelineCommand},
-        {"replay", simtool::replayCommand},     {"korainst", simtool::korainstCommand},
-    };
     if (argc < 2) {
         std::cerr << kUsage;
         return 2;
@@ -72,10 +65,10 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    auto command = commands.find(name);
-    if (command == commands.end()) {
+    simtool::Command command = simtool::findCommand(name);
+    if (command == nullptr) {
         std::cerr << "cpldrix-sim: unknown command '" << name << "'\n" << kUsage;
         return 2;
     }
-    return command->second(simtool::Args(argv + 2, argv + argc));
+    return command(simtool::Args(argv + 2, argv + argc));
 }

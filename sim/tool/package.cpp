@@ -19,6 +19,8 @@ struct PackageOptions {
     std::string componentId = "1234";
     std::optional<std::array<uint8_t, 3>> version;
     std::string library;
+    // The cpldrix-sim the Linux installer runs: this one unless named.
+    std::string tool;
     bool windows = false;
 };
 
@@ -36,6 +38,8 @@ bool parseOptions(const Args& args, PackageOptions* o) {
             o->version = v;
         } else if (a == "--library" && hasValue) {
             o->library = args[++i];
+        } else if (a == "--tool" && hasValue) {
+            o->tool = args[++i];
         } else if (a == "--windows") {
             o->windows = true;
         } else if (o->directory.empty() && a.rfind("--", 0) != 0) {
@@ -93,8 +97,8 @@ std::string ownExecutable() {
     return fs::read_symlink("/proc/self/exe", ec).string();
 }
 
-// The installer for the simulated machine calls this very cpldrix-sim.
-bool writeLinuxInstaller(const fs::path& target) {
+// The installer for the simulated machine calls `tool`.
+bool writeLinuxInstaller(const fs::path& target, const std::string& tool) {
     std::ifstream in(fs::path(CPLDRIX_SIM_PACKAGE_DIR) / "korainst.sh", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string marker = "@CPLDRIX_SIM@";
@@ -102,7 +106,7 @@ bool writeLinuxInstaller(const fs::path& target) {
     if (text.empty() || at == std::string::npos) {
         return false;
     }
-    text.replace(at, marker.size(), ownExecutable());
+    text.replace(at, marker.size(), tool);
     std::error_code ec;
     return writeFile(target, text) &&
            (fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec,
@@ -129,7 +133,7 @@ int packageCommand(const Args& args) {
     PackageOptions o;
     if (!parseOptions(args, &o)) {
         std::cerr << "usage: cpldrix-sim package DIR [--component-id ID] [--version A.B.C] "
-                     "[--library FILE] [--windows]\n";
+                     "[--library FILE] [--tool FILE] [--windows]\n";
         return 2;
     }
     if (!o.version) {
@@ -161,7 +165,8 @@ int packageCommand(const Args& args) {
     if (o.windows) {
         ok = ok && writeWindowsInstaller(dir / "korainst.bat");
     } else {
-        ok = ok && writeLinuxInstaller(dir / "korainst.bat");
+        ok = ok &&
+             writeLinuxInstaller(dir / "korainst.bat", o.tool.empty() ? ownExecutable() : o.tool);
     }
     if (!ok) {
         std::cerr << "cpldrix-sim: cannot write the package in " << dir.string() << "\n";
