@@ -31,6 +31,18 @@ endif()
 add_compile_options(${sanitize_compile} -fno-omit-frame-pointer)
 add_link_options(${sanitize_link})
 
+# Programs link at a fixed position in the AddressSanitizer build. There every
+# instrumented global (each string literal of the unoptimised test code among
+# them) carries a descriptor of pointers, about a million pointers in a test
+# program, which a position-independent executable relocates, page by page,
+# at every start: a third of the 0.3 s of processor time a test program takes
+# to start, and a sixth of what cpldrix and cpldrix-sim take, which every
+# end-to-end case starts several times. (The ThreadSanitizer build has few
+# such descriptors: it keeps the default.)
+if(CPLDRIX_SANITIZE STREQUAL "address")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 # An instrumented build is there to run the tests under its sanitizer, and a
 # report needs file and line, nothing more: line tables (-g1) instead of full
 # debug information, and -O1, the level the sanitizers are documented to work
