@@ -306,17 +306,23 @@ def healthy(f, fleet):
                 "healthy: a batch started before the canary was done")
     # The playbook's default batches after the canary: 2, 5 and 10 servers,
     # then a quarter of them until every server is done (of 23: 5, then 1).
-    rest, expected = fleet.servers[1:], []
-    for size in [2, 5, 10]:
-        expected.append(rest[:size])
-        rest = rest[size:]
-    quarter = max(1, (len(fleet.servers) - 1) // 4)
-    expected += [rest[i:i + quarter] for i in range(0, len(rest), quarter)]
-    f.equal(batches(output), [b for b in expected if b], "healthy: batches")
+    after_canary = fleet.servers[1:]
+    f.equal(batches(output), serial_batches(after_canary, [2, 5, 10, max(1, len(after_canary) // 4)]),
+            "healthy: batches")
     n = len(fleet.servers)
     f.check("%d servers: %d updated, 0 current, 0 failed, 0 not reached" % (n, n) in output, "healthy: summary line missing")
     check_table_on_output(f, "healthy", rollout)
     return package, rollout
+
+
+def serial_batches(servers, sizes):
+    """The batches Ansible's serial list makes of `servers`: one per size, the last size repeated."""
+    found = []
+    while servers:
+        size = sizes[min(len(found), len(sizes) - 1)]
+        found.append(servers[:size])
+        servers = servers[size:]
+    return found
 
 
 def batches(output):
@@ -394,7 +400,7 @@ def faults(f, fleet):
         catalogue[entry.get("CodeNo")] = entry.get("Discription")
     for server, code in faulty.items():
         f.equal(messages.get(server), catalogue.get(str(code)), "faults: message of %s" % server)
-    f.equal(batches(output), [servers[1:4], servers[4:7], servers[7:10]], "faults: batches")
+    f.equal(batches(output), serial_batches(servers[1:], FAULT_BATCHES), "faults: batches")
     counts = recap(output)
     f.equal(sorted(h for h, c in counts.items() if c["failed"]), sorted(faulty), "faults: failed hosts in the recap")
     n, k = len(servers), len(faulty)
