@@ -9,18 +9,18 @@ order (--part rollout):
   healthy   2.0.17 -> 2.0.18 everywhere, in the default batches: every server
             updated and checked after its simulated reboot, the batches
             those of the playbook's default, the report complete
-  re-run    the same package again on the first ten servers (the canary and
-            three batches): nothing changes, every server current
+  re-run    the same package again on the first four servers (the canary and
+            two batches): nothing changes, every server current
   canary    2.0.18 -> 2.0.20 everywhere with a refusing canary: the rollout
             stops before the first batch, every other server not reached and
             untouched
 
-A fleet of ten at 2.0.18 meets faults (--part faults): 2.0.18 -> 2.0.19,
+A fleet of seven at 2.0.18 meets faults (--part faults): 2.0.18 -> 2.0.19,
 three of the controllers refusing (simulator scenarios), each alone in a
 batch: those three failed with the documents' codes and left as they were,
 all others updated, the rollout not stopped. Only the healthy run needs
 twenty-four servers, for the default batches; the faults look at each server
-and at batches that follow one another, which ten servers show as well, at
+and at batches that follow one another, which seven servers show as well, at
 less than half of the cost (each server's run costs Ansible some twenty
 Python processes).
 
@@ -52,9 +52,10 @@ from pathlib import Path
 # same batches and only cost time: Ansible starts a Python process for every
 # module run, about twenty per updated server.
 SERVERS = 24
-# The servers of the re-run and the faults run (--limit): the canary, then
-# three batches.
-SUBSET = 10
+# The servers of the re-run (--limit): the canary, then two batches.
+RERUN_SERVERS = 4
+# The fleet of the faults run: the canary, then three batches.
+FAULT_SERVERS = 7
 FIRST_VERSION = "2.0.17"
 # (server, scenario rules, code the execution document must carry)
 FAULTS = [
@@ -62,15 +63,15 @@ FAULTS = [
     # the storage unusable.
     ("srv03", "BeginKAVELSessionExtended completion 5\nBeginKAVELSession completion 5\n", 63),
     # The controller refuses the secure copy: the staging fails.
-    ("srv07", "SecureKAVELUpdate completion 0xCC\n", 24),
+    ("srv05", "SecureKAVELUpdate completion 0xCC\n", 24),
     # The version read of the update (the second one) finds no controller.
-    ("srv10", "CPLDVersion@2 fail 1\n", 15),
+    ("srv07", "CPLDVersion@2 fail 1\n", 15),
 ]
-# Batches after the canary: srv02-04, srv05-07, srv08-10. Each faulty server
-# sits alone in a batch of three, where one failure (33%) stays within the
+# Batches after the canary: srv02-03, srv04-05, srv06-07. Each faulty server
+# sits alone in a batch of two, where one failure (50%) does not exceed the
 # budget.
-FAULT_BATCHES = [3, 3, 3]
-FAULT_BUDGET = 34
+FAULT_BATCHES = [2, 2, 2]
+FAULT_BUDGET = 50
 # Every server of the largest batch (ten) at once, as an operator with a
 # control node to spare would run it. Each server's tasks wait on its own
 # processes; with fewer forks a batch's servers take turns, and on a machine
@@ -335,14 +336,14 @@ def batches(output):
     return found
 
 
-def subset(fleet):
-    """The servers of the re-run and the faults run, and the --limit that names them."""
-    servers = fleet.servers[:SUBSET]
+def subset(fleet, count):
+    """The first count servers, and the --limit that names them."""
+    servers = fleet.servers[:count]
     return servers, ["--limit", ",".join(servers)]
 
 
 def rerun(f, fleet, package):
-    servers, limit = subset(fleet)
+    servers, limit = subset(fleet, RERUN_SERVERS)
     rollout = fleet.rollout("re-run", package, options=limit)
     status, output, rows, run = rollout.status, rollout.output, rollout.rows, rollout.run
     f.equal(status, 0, "re-run: exit status")
@@ -364,7 +365,7 @@ def rerun(f, fleet, package):
 
 def faults(f, fleet):
     package = fleet.package("2.0.19")
-    servers, limit = subset(fleet)
+    servers, limit = subset(fleet, FAULT_SERVERS)
     faults_here = [fault for fault in FAULTS if fault[0] in servers]
     for server, rules, _ in faults_here:
         fleet.scenario(server, rules)
@@ -596,7 +597,7 @@ def main():
     parser.add_argument("--work", required=True, type=Path)
     # Fewer servers for a quick look while changing the role; the suite runs twenty-four.
     parser.add_argument("--servers", type=int, default=SERVERS)
-    # rollout: the runs over twenty-four servers; faults: the faults over ten of
+    # rollout: the runs over twenty-four servers; faults: the faults over seven of
     # their own; week: the operator's first week on five (the suite runs them
     # as three tests, side by side).
     parser.add_argument("--part", choices=["rollout", "faults", "week", "all"], default="all")
@@ -614,7 +615,7 @@ def main():
     if args.part in ("rollout", "all"):
         rollout_runs(f, Fleet(args.work, args.sim, args.cpldrix, args.ansible_dir, args.servers))
     if args.part in ("faults", "all"):
-        fault_runs(f, Fleet(args.work / "faults", args.sim, args.cpldrix, args.ansible_dir, SUBSET))
+        fault_runs(f, Fleet(args.work / "faults", args.sim, args.cpldrix, args.ansible_dir, FAULT_SERVERS))
     if args.part in ("week", "all"):
         operator_week(f, args.work / "week", args.sim, args.cpldrix, args.ansible_dir)
     print("fleet test: %.0f s, %.0f s of CPU" % (time.monotonic() - started, children_cpu()))
