@@ -1,18 +1,14 @@
 #include "SimTool.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <optional>
 #include <sstream>
 
 #include "FileText.h"
 #include "RunLogs.h"
-#include "commands.h"
+#include "in_process.h"
 #include "machine.h"
 
 namespace fs = std::filesystem;
@@ -28,40 +24,21 @@ bool preparesTheMachine(const std::string& command) {
     return command == "init" || command == "set" || command == "scenario" || command == "package";
 }
 
-// Runs cpldrix-sim's command in this process as the program would run it: on
-// the case's machine, in the case's folder, its output captured. What the
-// process had (machine variable, folder, streams) is restored after.
+// Runs cpldrix-sim's command in this process, on the case's machine and in
+// the case's folder, its output kept beside the other runs' output as a
+// process's would be.
 RunResult simInProcess(const Workspace& w, const std::vector<std::string>& args) {
-    const char* previousMachine = std::getenv("CPLDRIX_MACHINE");
-    const std::optional<std::string> machineBefore =
-        previousMachine ? std::optional<std::string>(previousMachine) : std::nullopt;
-    const fs::path folderBefore = fs::current_path();
-    ::setenv("CPLDRIX_MACHINE", w.machine().c_str(), 1);
-    fs::current_path(w.root());
-
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf* const outBefore = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const errBefore = std::cerr.rdbuf(err.rdbuf());
-    simtool::Args commandArgs(args.begin() + 1, args.end());
+    simtool::Args commandArgs = args;
     if (args.front() == "package") {
         // The package's installer runs cpldrix-sim, not this test program.
         commandArgs.insert(commandArgs.end(), {"--tool", CPLDRIX_SIM_BIN});
     }
+    const simtool::Outcome outcome =
+        simtool::runInProcess(w.machine().string(), w.root().string(), commandArgs);
     RunResult result;
-    result.exitStatus = simtool::findCommand(args.front())(commandArgs);
-    std::cerr.rdbuf(errBefore);
-    std::cout.rdbuf(outBefore);
-
-    fs::current_path(folderBefore);
-    if (machineBefore) {
-        ::setenv("CPLDRIX_MACHINE", machineBefore->c_str(), 1);
-    } else {
-        ::unsetenv("CPLDRIX_MACHINE");
-    }
-    result.standardOutput = out.str();
-    result.standardError = err.str();
-    // Beside the other runs' output, as a process's would be.
+    result.exitStatus = outcome.exitStatus;
+    result.standardOutput = outcome.standardOutput;
+    result.standardError = outcome.standardError;
     std::ofstream(w.root() / ("sim-" + args.front() + ".stdout")) << result.standardOutput;
     std::ofstream(w.root() / ("sim-" + args.front() + ".stderr")) << result.standardError;
     return result;

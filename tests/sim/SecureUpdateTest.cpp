@@ -257,12 +257,12 @@ TEST_F(SecureUpdateTest, DropBoxHoldingMoreThanItsSizeIsRefused) {
 class DropBoxLimitTest : public SimTest {};
 
 TEST_F(DropBoxLimitTest, LowerLimitRefusesBiggerDropBoxes) {
-    ASSERT_EQ(runSim("set max-dynamic-size 0x40000"), 0);
+    ASSERT_EQ(prepare({"set", "max-dynamic-size", "0x40000"}), 0);
     beginSession();
     EXPECT_NE(createDropBox(9), 0) << "nine units are more than 256 KiB";
     EXPECT_EQ(createDropBox(8), 0);
     ASSERT_EQ(deleteDynamic(1), 0);
-    ASSERT_EQ(runSim("set max-dynamic-size 0"), 0);
+    ASSERT_EQ(prepare({"set", "max-dynamic-size", "0"}), 0);
     EXPECT_EQ(createDropBox(100), 0) << "0 gives the generation's limit back";
 }
 

@@ -48,7 +48,7 @@ TEST_F(SessionRulesTest, AccessStateDecidesWhetherASessionMayBegin) {
         uint8_t expected;
     } cases[] = {{"0", 0}, {"1", 5}, {"2", 0}, {"9", 5}};
     for (const Case& c : cases) {
-        ASSERT_EQ(runSim(std::string("set access-state ") + c.state), 0);
+        ASSERT_EQ(prepare({"set", "access-state", c.state}), 0);
         Block access = plainRequest(0xAE);
         ASSERT_EQ(exchange(access), 0);
         EXPECT_EQ(responseByte(access, 3), std::stoi(c.state));
@@ -62,7 +62,7 @@ TEST_F(SessionRulesTest, AccessStateDecidesWhetherASessionMayBegin) {
 }
 
 TEST_F(SessionRulesTest, NoStorageMeansNoSession) {
-    ASSERT_EQ(runSim("set presence-kind 7"), 0);
+    ASSERT_EQ(prepare({"set", "presence-kind", "7"}), 0);
     Block presence = plainRequest(0xAD);
     ASSERT_EQ(exchange(presence), 0);
     EXPECT_EQ(responseByte(presence, 3), 7);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "in_process.h"
 #include "tavipm/tavipm.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ void SimTest::SetUp() {
     root_ = pattern;
     machineDir_ = root_ / "machine";
     setenv("CPLDRIX_MACHINE", machineDir_.c_str(), 1);
-    ASSERT_EQ(runSim("init"), 0);
+    ASSERT_EQ(prepare({"init"}), 0);
 }
 
 void SimTest::TearDown() {
@@ -225,7 +226,17 @@ fs::path SimTest::volumeFolder(const std::string& label) const {
 
 void SimTest::loadScenario(const std::string& text) {
     writeFile(root_ / "scenario.txt", text);
-    ASSERT_EQ(runSim("scenario " + (root_ / "scenario.txt").string()), 0);
+    ASSERT_EQ(prepare({"scenario", (root_ / "scenario.txt").string()}), 0);
+}
+
+int SimTest::prepare(const std::vector<std::string>& args) const {
+    const simtool::Outcome outcome =
+        simtool::runInProcess(machineDir_.string(), root_.string(), args);
+    if (outcome.exitStatus != 0) {
+        ADD_FAILURE() << "cpldrix-sim " << args.front() << ": " << outcome.standardOutput
+                      << outcome.standardError;
+    }
+    return outcome.exitStatus;
 }
 
 int SimTest::runSim(const std::string& arguments, std::string* output) const {

@@ -93,6 +93,10 @@ class SimTest : public ::testing::Test {
     void loadScenario(const std::string& text);
     // Runs cpldrix-sim with the test's machine; returns its exit status.
     int runSim(const std::string& arguments, std::string* output = nullptr) const;
+    // Prepares the test's machine with cpldrix-sim's command `args` (its name
+    // first) in this process, as cpldrix-sim would (sim/tool/in_process.h);
+    // returns its exit status. The tests of the tool itself use runSim.
+    int prepare(const std::vector<std::string>& args) const;
 
     // Lines of the request log split at TABs.
     std::vector<std::vector<std::string>> requestLog() const;

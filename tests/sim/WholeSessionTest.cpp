@@ -113,8 +113,8 @@ TEST_F(WholeSessionTest, EndingTheSessionTakesAwayVolumesAndDropBox) {
 }
 
 TEST_F(WholeSessionTest, VersionAndGenerationCallsReportTheSetFacts) {
-    ASSERT_EQ(runSim("set cpld-version 2.0.17"), 0);
-    ASSERT_EQ(runSim("set generation 12"), 0);
+    ASSERT_EQ(prepare({"set", "cpld-version", "2.0.17"}), 0);
+    ASSERT_EQ(prepare({"set", "generation", "12"}), 0);
     const Library& lib = Library::simulator();
     int32_t status = 1;
     uint32_t out = 0;

@@ -114,7 +114,7 @@ TEST_F(AttachPartition, WatcherThatCannotStartUndoesTheDynamicBitsUnsent) {
 }
 
 TEST_F(AttachPartition, CataloguedPartitionsByNameAndNumber) {
-    ASSERT_EQ(sim("set slots KAV001,,KAV022"), 0);
+    ASSERT_EQ(sim({"set", "slots", "KAV001,,KAV022"}), 0);
     openSession();
     std::size_t before = requestNames().size();
     struct Case {

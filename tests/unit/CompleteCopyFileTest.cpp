@@ -201,7 +201,7 @@ TEST_F(Staging, DriverListIsStagedAndVerifiedInKav022) {
 TEST_F(Staging, SplitFileComesTogetherOnTheController) {
     constexpr std::uint32_t kDropBox = 0x140000;
     constexpr std::uint32_t kPayload = kDropBox - DROP_BOX_RESERVE;
-    ASSERT_EQ(sim("set max-dynamic-size " + std::to_string(kDropBox)), 0);
+    ASSERT_EQ(sim({"set", "max-dynamic-size", std::to_string(kDropBox)}), 0);
     session->maxDynamicPartitionSize = kDropBox;
     std::string big(kPayload * 5 / 2, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
@@ -232,7 +232,7 @@ TEST_F(Staging, SplitFileComesTogetherOnTheController) {
 
 TEST_F(Staging, FilesThatDoNotFitTogetherGoInLaterBatches) {
     constexpr std::uint32_t kDropBox = 0x140000;
-    ASSERT_EQ(sim("set max-dynamic-size " + std::to_string(kDropBox)), 0);
+    ASSERT_EQ(sim({"set", "max-dynamic-size", std::to_string(kDropBox)}), 0);
     session->maxDynamicPartitionSize = kDropBox;
     std::vector<std::string> files;
     for (int n = 0; n < 3; ++n) {
@@ -365,7 +365,7 @@ TEST_F(Staging, EachFailingStepEndsWithItsCodeAndItsCleanUp) {
         }
         EXPECT_TRUE(session->StartCopyFile()) << "a new staging can begin";
     }
-    ASSERT_EQ(sim("scenario none"), 0);
+    ASSERT_EQ(sim({"scenario", "none"}), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A test machine with the controller simulator behind it: the machine's
-// controller is created with cpldrix-sim, the package folder holds an update
+// controller is created with cpldrix-sim's commands, the package folder holds an update
 // package whose installer puts the simulator library into the system
 // directory, and the storage library starts with a context of its own.
 #pragma once
@@ -18,13 +18,14 @@
 #include "SimRegistry.h"
 #include "TestMachine.h"
 #include "VoskLog.h"
+#include "in_process.h"
 
 class ControllerMachine : public ::testing::Test {
   protected:
     void SetUp() override {
         // The simulator, loaded into this process, finds its controller here.
         ::setenv("CPLDRIX_MACHINE", machine.machine().directory().c_str(), 1);
-        ASSERT_EQ(sim("init"), 0);
+        ASSERT_EQ(sim({"init"}), 0);
     }
 
     void TearDown() override {
@@ -32,19 +33,26 @@ class ControllerMachine : public ::testing::Test {
         ::unsetenv("CPLDRIX_MACHINE");
     }
 
-    // Runs cpldrix-sim with `arguments` (already quoted where needed).
-    int sim(const std::string& arguments) {
-        std::string command = "\"" + std::string(CPLDRIX_SIM_TOOL) + "\" " + arguments + " >>\"" +
-                              (machine.root() / "sim.out").string() + "\" 2>&1";
-        return std::system(command.c_str());
+    // Prepares the machine with cpldrix-sim's command `args` (its name first),
+    // run in this process (sim/tool/in_process.h); the output goes to sim.out.
+    int sim(simtool::Args args) {
+        if (args.front() == "package") {
+            // The package's installer runs cpldrix-sim, not this test program.
+            args.insert(args.end(), {"--tool", CPLDRIX_SIM_TOOL});
+        }
+        const simtool::Outcome outcome =
+            simtool::runInProcess(machine.machine().directory(), machine.root().string(), args);
+        std::ofstream(machine.root() / "sim.out", std::ios::app)
+            << outcome.standardOutput << outcome.standardError;
+        return outcome.exitStatus;
     }
 
     // An update package for component `componentId`, optionally with another
     // build of the simulator library as the one to install.
     void writePackage(const std::string& componentId = "1234",
                       const std::string& library = CPLDRIX_SIM_LIBRARY) {
-        ASSERT_EQ(sim("package \"" + machine.packageDir().string() + "\" --component-id " +
-                      componentId + " --library \"" + library + "\""),
+        ASSERT_EQ(sim({"package", machine.packageDir().string(), "--component-id", componentId,
+                       "--library", library}),
                   0);
     }
 
@@ -76,7 +84,7 @@ class ControllerMachine : public ::testing::Test {
     void scenario(const std::string& rules) {
         std::filesystem::path file = machine.root() / "scenario.txt";
         std::ofstream(file) << rules;
-        ASSERT_EQ(sim("scenario \"" + file.string() + "\""), 0);
+        ASSERT_EQ(sim({"scenario", file.string()}), 0);
     }
 
     // Switches the storage log on for the next session.

@@ -97,7 +97,7 @@ class Catalogue : public ControllerMachine {
 };
 
 TEST_F(Catalogue, ReportedSlotsMarkTheirRecords) {
-    ASSERT_EQ(sim("set slots KAV001,,KAV022"), 0);
+    ASSERT_EQ(sim({"set", "slots", "KAV001,,KAV022"}), 0);
     startSession();
     std::uint16_t bitmap = session->getPartIndexInfo();
     EXPECT_EQ(bitmap, 0x0005);

@@ -145,8 +145,8 @@ TEST_F(KavelSession, HealthyControllerOpensTheSessionAndTheEndPutsTheHostBack) {
 // openSession on controllers that refuse in one way or another.
 struct OpenCase {
     const char* name;
-    std::string setup;  // cpldrix-sim set arguments, or empty
-    std::string rules;  // scenario rules, or empty
+    std::vector<std::string> setup;  // cpldrix-sim set KEY VALUE, or none
+    std::string rules;               // scenario rules, or empty
     std::string componentId;
     bool opened;
     int lastError;
@@ -164,7 +164,9 @@ TEST_P(OpenSession, ReportsTheOutcomeAndLeavesTheHostAsFound) {
     const OpenCase& c = GetParam();
     writePackage(c.componentId);
     if (!c.setup.empty()) {
-        ASSERT_EQ(sim("set " + c.setup), 0);
+        simtool::Args set = {"set"};
+        set.insert(set.end(), c.setup.begin(), c.setup.end());
+        ASSERT_EQ(sim(set), 0);
     }
     if (!c.rules.empty()) {
         scenario(c.rules);
@@ -182,38 +184,38 @@ TEST_P(OpenSession, ReportsTheOutcomeAndLeavesTheHostAsFound) {
 
 // clang-format off
 const OpenCase kOpenCases[] = {
-    {"PresenceFails", "", "Presence transport 4", "1234", false, 20, 0,
+    {"PresenceFails", {}, "Presence transport 4", "1234", false, 20, 0,
      {"There is no kavel present on this system."}},
-    {"KindCode1IsReduced", "presence-kind 1", "", "1234", true, 0, 2, {}},
-    {"KindCode2IsReduced", "presence-kind 2", "", "1234", true, 0, 3, {}},
-    {"KindCode3IsNone", "presence-kind 3", "", "1234", false, 0, 0, {}},
-    {"AccessState1", "access-state 1", "", "1234", false, 55, 1,
+    {"KindCode1IsReduced", {"presence-kind", "1"}, "", "1234", true, 0, 2, {}},
+    {"KindCode2IsReduced", {"presence-kind", "2"}, "", "1234", true, 0, 3, {}},
+    {"KindCode3IsNone", {"presence-kind", "3"}, "", "1234", false, 0, 0, {}},
+    {"AccessState1", {"access-state", "1"}, "", "1234", false, 55, 1,
      {"byPassRecoveryState: Component ID Didn't match for recovery state bypass.",
       "Kavel is disabled."}},
-    {"AccessState1WithTheBypassComponent", "access-state 1", "", "28897", false, 55, 1,
+    {"AccessState1WithTheBypassComponent", {"access-state", "1"}, "", "28897", false, 55, 1,
      {"VQ recovery state by pass is true.", "Kavel is disabled."}},
-    {"RecoveryStateBypassed", "access-state 2", "", "28897", true, 0, 1,
+    {"RecoveryStateBypassed", {"access-state", "2"}, "", "28897", true, 0, 1,
      {"byPassRecoveryState: Component ID is 28897",
       "byPassRecoveryState: Component ID Matched for recovery state bypass.",
       "VQ recovery state by pass is true.", "VQ is in recovery state."}},
-    {"RecoveryStateLongerComponent", "access-state 2", "", "288970", false, 55, 1,
+    {"RecoveryStateLongerComponent", {"access-state", "2"}, "", "288970", false, 55, 1,
      {"byPassRecoveryState: Component ID is 288970", "Kavel is disabled."}},
-    {"RecoveryStateShorterComponent", "access-state 2", "", "2889", false, 55, 1,
+    {"RecoveryStateShorterComponent", {"access-state", "2"}, "", "2889", false, 55, 1,
      {"Kavel is disabled."}},
-    {"AccessStateRequestFails", "", "AccessState completion 1", "1234", false, 55, 1,
+    {"AccessStateRequestFails", {}, "AccessState completion 1", "1234", false, 55, 1,
      {"The getKavelAccessState IPMI command failed.", "Kavel is disabled."}},
-    {"ExtendedStartFailsPlainStartWorks", "", "BeginKAVELSessionExtended completion 1", "1234",
+    {"ExtendedStartFailsPlainStartWorks", {}, "BeginKAVELSessionExtended completion 1", "1234",
      true, 0, 1,
      {"BeginKAVELSessionExtended Error starting session", "BeginKAVELSessionExtended failed",
       "BeginKAVELSessionExt Session failed trying with BeginKavelSession",
       "Session started successfully"}},
-    {"BothStartsFailOnHalvik", "",
+    {"BothStartsFailOnHalvik", {},
      "BeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 7\n", "1234", false,
      63, 1, {"Error starting session", "BeginKavelSession failed", "Begin Kavel Session Failed."}},
-    {"BothStartsFailOnAnOlderSystem", "generation 15",
+    {"BothStartsFailOnAnOlderSystem", {"generation", "15"},
      "BeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 7\n", "1234", false,
      5, 1, {"Pre Halvik System", "Begin Kavel Session Failed."}},
-    {"GenerationUnknownCountsAsOlder", "",
+    {"GenerationUnknownCountsAsOlder", {},
      "SystemInfo fail 4\nBeginKAVELSessionExtended completion 1\nBeginKAVELSession completion 1\n",
      "1234", false, 5, 1,
      {"GetSystemGeneration : pfnGetSystemInfo failed : Return Code - 4"}},
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenSession, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KavelSession, RecoveryBypassSendsNothingForTheComponentId) {
-    ASSERT_EQ(sim("set access-state 2"), 0);
+    ASSERT_EQ(sim({"set", "access-state", "2"}), 0);
     writePackage("28897");
     ASSERT_TRUE(open());
     EXPECT_EQ(session->accessState, 0);
@@ -233,7 +235,7 @@ TEST_F(KavelSession, RecoveryBypassSendsNothingForTheComponentId) {
 }
 
 TEST_F(KavelSession, OlderSystemGetsTheSmallDropBoxAndTheCachedGeneration) {
-    ASSERT_EQ(sim("set generation 15"), 0);
+    ASSERT_EQ(sim({"set", "generation", "15"}), 0);
     ASSERT_TRUE(open());
     EXPECT_EQ(generationCache, 0);
     EXPECT_EQ(session->maxDynamicPartitionSize, 30408704u);

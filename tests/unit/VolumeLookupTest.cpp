@@ -107,8 +107,8 @@ TEST_F(VolumeLookup, OlderPreInstallationEnvironmentsScanSixtyTimes) {
     openSession();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + (c.winPE ? " WinPE" : ""));
-        ASSERT_EQ(sim(std::string("set winpe ") + (c.winPE ? "1" : "0")), 0);
-        ASSERT_EQ(sim(std::string("set windows-version ") + c.version), 0);
+        ASSERT_EQ(sim({"set", "winpe", c.winPE ? "1" : "0"}), 0);
+        ASSERT_EQ(sim({"set", "windows-version", c.version}), 0);
         unsigned before = scans();
         host::Qword virtualBefore = virtualMs();
         std::string root = "kept";
@@ -122,8 +122,8 @@ TEST_F(VolumeLookup, OlderPreInstallationEnvironmentsScanSixtyTimes) {
 TEST_F(VolumeLookup, OlderPreInstallationEnvironmentFindsTheDriveByScanning) {
     openSession();
     std::string expected = attachDropBox();
-    ASSERT_EQ(sim("set winpe 1"), 0);
-    ASSERT_EQ(sim("set windows-version 6.1.7601"), 0);
+    ASSERT_EQ(sim({"set", "winpe", "1"}), 0);
+    ASSERT_EQ(sim({"set", "windows-version", "6.1.7601"}), 0);
     std::string root;
     ASSERT_EQ(session->getPartDrive("SECUPD", root), 1);
     EXPECT_EQ(root, expected);
@@ -187,7 +187,7 @@ TEST_F(VolumeLookup, SlightlyLateVolumeIsStillSeen) {
 // With the controller's virtual disk present at thread start, attaching is a
 // new medium in that disk: a custom event on the disk's handle, then a scan.
 TEST_F(VolumeLookup, VirtualDiskModeScansOnTheMediumEvent) {
-    ASSERT_EQ(sim("set virtual-disk 1"), 0);
+    ASSERT_EQ(sim({"set", "virtual-disk", "1"}), 0);
     openSession();
     std::string expected = attachDropBox();
     host::Qword before = virtualMs();
