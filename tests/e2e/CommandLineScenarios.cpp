@@ -35,8 +35,6 @@ const std::string kUsage =
     "\t filename is CPLDRIX.log in the current folder.\n"
     "===========================================================================\n";
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
 void bareLineEnd(const Workspace&, const std::vector<RunResult>& r) {
     EXPECT_EQ(r[0].exitStatus, 0);
     EXPECT_EQ(r[0].standardOutput, "\n");

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kWinPEKey = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\WinPE";
 
 // Standard error holds exactly `line` (under Wine the virtual display may

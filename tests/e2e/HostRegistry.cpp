@@ -25,8 +25,6 @@ const char* const kMachinePolicies =
 const char* const kErrorMode = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kHandlers =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
-const char* const kKoraKey =
-    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 
 // A key as reg query names it in its answer: the root spelled out.
 std::string shownKey(const std::string& key) {

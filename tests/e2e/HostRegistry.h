@@ -8,6 +8,10 @@
 
 #include "ProgramRun.h"
 
+// The version record of the access library's installer.
+inline constexpr const char* kKoraKey =
+    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
+
 // Runs reg.exe commands in the case's registry: cpldrix-sim's on the
 // simulated machine, Wine's in the case's prefix (all in one cmd there).
 RunResult reg(const Workspace& w, const std::vector<std::vector<std::string>>& commands,

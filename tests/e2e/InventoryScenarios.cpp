@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKoraKey =
-    "HKLM\\SOFTWARE\\Ostrel Computer Corporation\\OstrelKORA\\CurrentVersion";
 const char* const kComponentId = "27781";
 
 // A machine with a controller holding CPLD version `version`, and in the

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
-
 // Hidden and system files carry their DOS attributes where Wine keeps them,
 // so the same package serves both builds.
 void setDosAttributes(const fs::path& path, const char* bits) {

@@ -19,6 +19,7 @@
 #include "RunLogs.h"
 #include "Scenario.h"
 #include "SimTool.h"
+#include "UpdateRun.h"
 #include "sim_host.h"
 
 using ::testing::HasSubstr;
@@ -52,10 +53,6 @@ std::string execution(const std::string& id, const std::string& version, int sta
 std::string inventory(const std::string& id, const std::string& version, int status,
                       const std::string& message) {
     return document("SVMInventory", "  ", id, version, status, message, "");
-}
-
-std::string lineEnd(const Workspace& w) {
-    return w.build() == Build::kWine ? "\r\n" : "\n";
 }
 
 // A healthy controller at CPLD 2.0.17 and the package of 2.0.18, the registry

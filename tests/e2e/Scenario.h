@@ -11,6 +11,9 @@
 
 #include "ProgramRun.h"
 
+// The declaration every document begins with.
+inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
 struct Scenario {
     std::string name;
     std::function<void(const Workspace&)> prepare;

@@ -13,6 +13,7 @@
 #include "RunLogs.h"
 #include "Scenario.h"
 #include "SimTool.h"
+#include "UpdateRun.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -30,14 +31,6 @@ void prepare(const Workspace& w, const std::vector<std::vector<std::string>>& co
         ASSERT_EQ(sim(w, args).exitStatus, 0);
     }
     writePackage(w);
-}
-
-std::vector<std::string> requestNames(const Workspace& w) {
-    std::vector<std::string> names;
-    for (const auto& request : requests(w)) {
-        names.push_back(request.first);
-    }
-    return names;
 }
 
 // The controller saw exactly one session: started with the extended start,

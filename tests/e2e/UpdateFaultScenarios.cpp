@@ -46,8 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
-
 // What the controller holds after the run.
 enum class Outcome {
     kNothingApplied,  // no copy carried out: KAV022 without the component, no task

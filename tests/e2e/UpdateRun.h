@@ -12,6 +12,8 @@
 
 inline constexpr const char* kInstalled = "2.0.17";
 inline constexpr const char* kStaged = "2.0.18";
+// The CPLD image of the package cpldrix-sim writes.
+inline const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
 
 // The messages of the package cpldrix-sim writes.
 inline constexpr const char* kSuccessMessage = "The operation completed successfully.";

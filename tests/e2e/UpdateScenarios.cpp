@@ -37,8 +37,6 @@ void rebootInstalls(const Workspace& w, const std::string& version) {
     EXPECT_THAT(inventory.standardOutput, HasSubstr("<Message id=\"0\">"));
 }
 
-const std::string kImage = std::string("cpld_") + kStaged + ".jbc";
-
 // The controller's requests of the copy, in order: the drop box, the
 // partitions attached and detached, the secure copies.
 std::vector<std::string> copyRequests(const Workspace& w) {

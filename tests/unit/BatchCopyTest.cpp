@@ -15,6 +15,7 @@
 #include "CompleteCopyFile.h"
 #include "ControllerMachine.h"
 #include "CopyMode.h"
+#include "DropBoxSizes.h"
 #include "Md5Hasher.h"
 #include "secureKavel.h"
 
@@ -24,10 +25,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A drop box with 300 KiB of payload space.
-constexpr std::uint32_t kPayload = 300 * 1024;
-constexpr std::uint32_t kDropBoxSize = DROP_BOX_RESERVE + kPayload;
 
 std::string bytesOf(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

@@ -10,12 +10,9 @@
 
 #include "BatchPlan.h"
 #include "CopyMode.h"
+#include "DropBoxSizes.h"
 
 namespace {
-
-// A drop box with 300 KiB of payload space.
-constexpr std::uint32_t kPayload = 300 * 1024;
-constexpr std::uint32_t kDropBoxSize = DROP_BOX_RESERVE + kPayload;
 
 FileRecord entry(int mode, std::uint32_t size) {
     FileRecord r;
