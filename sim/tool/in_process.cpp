@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +10,66 @@
 #include <sstream>
 
 namespace simtool {
+
+namespace {
+
+// CPLDRIX_MACHINE set to `machine` while the object lives, the caller's
+// value (or none) again afterwards.
+class MachineVariable {
+  public:
+    explicit MachineVariable(const std::string& machine) {
+        if (const char* const value = std::getenv("CPLDRIX_MACHINE")) {
+            before_ = value;
+        }
+        ::setenv("CPLDRIX_MACHINE", machine.c_str(), 1);
+    }
+    ~MachineVariable() {
+        if (before_) {
+            ::setenv("CPLDRIX_MACHINE", before_->c_str(), 1);
+        } else {
+            ::unsetenv("CPLDRIX_MACHINE");
+        }
+    }
+    MachineVariable(const MachineVariable&) = delete;
+    MachineVariable& operator=(const MachineVariable&) = delete;
+
+  private:
+    std::optional<std::string> before_;
+};
+
+// The current folder `folder` while the object lives.
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const std::filesystem::path& folder)
+        : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolder() {
+        std::error_code ignored;  // the caller's folder was there a moment ago
+        std::filesystem::current_path(before_, ignored);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+  private:
+    std::filesystem::path before_;
+};
+
+// What `stream` writes goes to `into` while the object lives.
+class Captured {
+  public:
+    Captured(std::ostream& stream, std::ostringstream& into)
+        : stream_(stream), before_(stream.rdbuf(into.rdbuf())) {}
+    ~Captured() { stream_.rdbuf(before_); }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+  private:
+    std::ostream& stream_;
+    std::streambuf* before_;
+};
+
+}  // namespace
 
 Outcome runInProcess(const std::string& machine, const std::string& folder, const Args& args) {
     Outcome outcome;
@@ -20,27 +81,25 @@ Outcome runInProcess(const std::string& machine, const std::string& folder, cons
         return outcome;
     }
 
-    const char* const machineVariable = std::getenv("CPLDRIX_MACHINE");
-    const std::optional<std::string> machineBefore =
-        machineVariable ? std::optional<std::string>(machineVariable) : std::nullopt;
-    const std::filesystem::path folderBefore = std::filesystem::current_path();
-    ::setenv("CPLDRIX_MACHINE", machine.c_str(), 1);
-    std::filesystem::current_path(folder);
+    Args commandArgs(args.begin() + 1, args.end());
+    // A package's installer calls cpldrix-sim. The package command names the
+    // executable it runs in, which here is the caller's program: it is given
+    // this build's cpldrix-sim instead, unless the caller chose one.
+    if (args.front() == "package" &&
+        std::find(commandArgs.begin(), commandArgs.end(), "--tool") == commandArgs.end()) {
+        commandArgs.insert(commandArgs.end(), {"--tool", CPLDRIX_SIM_PROGRAM});
+    }
+
     std::ostringstream out;
     std::ostringstream err;
-    std::streambuf* const outBefore = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const errBefore = std::cerr.rdbuf(err.rdbuf());
-
-    outcome.exitStatus = command(Args(args.begin() + 1, args.end()));
-
-    // Released in the reverse order.
-    std::cerr.rdbuf(errBefore);
-    std::cout.rdbuf(outBefore);
-    std::filesystem::current_path(folderBefore);
-    if (machineBefore) {
-        ::setenv("CPLDRIX_MACHINE", machineBefore->c_str(), 1);
-    } else {
-        ::unsetenv("CPLDRIX_MACHINE");
+    {
+        // Set up in this order, given back in the reverse, also when the
+        // command throws.
+        const MachineVariable machineVariable(machine);
+        const CurrentFolder currentFolder(folder);
+        const Captured standardOutput(std::cout, out);
+        const Captured standardError(std::cerr, err);
+        outcome.exitStatus = command(commandArgs);
     }
     outcome.standardOutput = out.str();
     outcome.standardError = err.str();

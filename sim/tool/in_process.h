@@ -19,8 +19,9 @@ struct Outcome {
 // Runs the command `args` (its name first) as cpldrix-sim would run it with
 // CPLDRIX_MACHINE=`machine` in the folder `folder`, its output captured. The
 // machine variable, the current folder and the standard streams are the
-// caller's again afterwards. An unknown command exits with 2, as in the
-// program.
+// caller's again afterwards, also when the command throws. A package made
+// here calls this build's cpldrix-sim from its installer, as one the program
+// made would. An unknown command exits with 2, as in the program.
 Outcome runInProcess(const std::string& machine, const std::string& folder, const Args& args);
 
 }  // namespace simtool

@@ -28,13 +28,8 @@ bool preparesTheMachine(const std::string& command) {
 // the case's folder, its output kept beside the other runs' output as a
 // process's would be.
 RunResult simInProcess(const Workspace& w, const std::vector<std::string>& args) {
-    simtool::Args commandArgs = args;
-    if (args.front() == "package") {
-        // The package's installer runs cpldrix-sim, not this test program.
-        commandArgs.insert(commandArgs.end(), {"--tool", CPLDRIX_SIM_BIN});
-    }
     const simtool::Outcome outcome =
-        simtool::runInProcess(w.machine().string(), w.root().string(), commandArgs);
+        simtool::runInProcess(w.machine().string(), w.root().string(), args);
     RunResult result;
     result.exitStatus = outcome.exitStatus;
     result.standardOutput = outcome.standardOutput;

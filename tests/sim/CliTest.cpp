@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "SimFixture.h"
+#include "in_process.h"
 #include "registry_store.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +182,36 @@ TEST_F(CliTest, ScenarioCommandValidatesTheFile) {
     EXPECT_EQ(runSim("scenario " + (root() / "bad.txt").string(), &out), 1);
     EXPECT_NE(out.find("line 1"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(controllerDir() / "scenario.txt"));
+}
+
+// The test programs run the tool's commands in their own process: what a
+// command changes of that process is given back, also when it fails by
+// throwing, and a package made there calls the real cpldrix-sim.
+TEST_F(CliTest, CommandsInAnotherProcessLeaveItAsTheyFoundIt) {
+    const char* const before = std::getenv("CPLDRIX_MACHINE");
+    const std::string callersMachine = before ? before : "";
+    const fs::path callersFolder = fs::current_path();
+    const std::string machineDir = (root() / "another-machine").string();
+    auto unchanged = [&](const std::string& when) {
+        const char* const now = std::getenv("CPLDRIX_MACHINE");
+        EXPECT_EQ(now ? now : "", callersMachine) << when;
+        EXPECT_EQ(fs::current_path(), callersFolder) << when;
+    };
+
+    const simtool::Outcome made =
+        simtool::runInProcess(machineDir, root().string(), {"package", "pkg"});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    unchanged("after a package");
+    EXPECT_NE(readFile(root() / "pkg" / "korainst.bat").find(CPLDRIX_SIM), std::string::npos)
+        << "the installer calls this build's cpldrix-sim";
+
+    EXPECT_THROW(simtool::runInProcess(machineDir, (root() / "no-such-folder").string(), {"init"}),
+                 fs::filesystem_error);
+    unchanged("after a command that could not start");
+
+    const simtool::Outcome unknown = simtool::runInProcess(machineDir, root().string(), {"colour"});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_NE(unknown.standardError.find("unknown command 'colour'"), std::string::npos);
 }
 
 }  // namespace

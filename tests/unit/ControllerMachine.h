@@ -35,11 +35,7 @@ class ControllerMachine : public ::testing::Test {
 
     // Prepares the machine with cpldrix-sim's command `args` (its name first),
     // run in this process (sim/tool/in_process.h); the output goes to sim.out.
-    int sim(simtool::Args args) {
-        if (args.front() == "package") {
-            // The package's installer runs cpldrix-sim, not this test program.
-            args.insert(args.end(), {"--tool", CPLDRIX_SIM_TOOL});
-        }
+    int sim(const simtool::Args& args) {
         const simtool::Outcome outcome =
             simtool::runInProcess(machine.machine().directory(), machine.root().string(), args);
         std::ofstream(machine.root() / "sim.out", std::ios::app)
