@@ -25,6 +25,9 @@ const char* const kCompleteCopyFileTag = "..\\..\\common\\source\\CompleteCopyFi
 
 const char* const kManifestName = "update.xml";
 const char* const kChunkPrefix = "FileChunk";
+// The redirections of the command texts the log shows (see doCopy).
+const char* const kDiscardErrors = " 2>$null";
+const char* const kDiscardOutput = " 1>2>$null";
 constexpr std::size_t kMaxPath = 259;
 
 constexpr std::uint16_t kAnnounceLength = 13;
@@ -225,7 +228,7 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
              separator != std::string::npos; separator = converted.find('\\', separator + 1)) {
             const std::string directory = root + converted.substr(first + 1, separator - first - 1);
             voskDebugLog(kCompleteCopyFileTag, __LINE__, "Creating directory");
-            voskDebugLog(kCompleteCopyFileTag, __LINE__, "mkdir " + directory);
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "mkdir " + directory + kDiscardErrors);
             if (!makeDirectory(directory)) {
                 voskDebugLog(kCompleteCopyFileTag, __LINE__, "failed");
                 return -1;
@@ -234,20 +237,25 @@ int doCopy(const std::string& root, const std::string& destination, const std::s
         }
     }
     const std::string rest = first == std::string::npos ? converted : converted.substr(first + 1);
+    // The lines below name the command processor's commands that do the
+    // work, redirections included, as service tools reading the log know
+    // them; the work itself is done in-process through the host (a command
+    // processor's redirection rules differ between hosts, and its exit
+    // status says less than the file system's own result).
     std::string command;
     std::string target;
     switch (mode) {
         case filecopy:
             target = root + rest;
-            command = "copy /y \"" + source + "\" \"" + target + "\"";
+            command = "copy /y \"" + source + "\" \"" + target + "\"" + kDiscardOutput;
             break;
         case dirmake:
             target = root + rest;
-            command = "mkdir \"" + target + "\"";
+            command = "mkdir \"" + target + "\" > nul";
             break;
         case ssib:
             target = root + fileNameOf(source);
-            command = "copy /y \"" + source + "\" \"" + root + "\"";
+            command = "copy /y \"" + source + "\" \"" + root + "\"" + kDiscardOutput;
             break;
         default:
             return -1;

@@ -30,21 +30,21 @@ int flushVolume(const std::string& driveRoot) {
         // as it appears. A flush through a handle that shares the volume
         // still forces the host's cached writes onto the device.
         voskDebugLog(kPsuTag, __LINE__,
-                     "Syncing " + device + ": open elsewhere, flushing through a shared handle");
+                     "Volume " + device + " open elsewhere: flushing through a shared handle");
         volume.reset(openVolume(device, host::FILE_SHARE_READ | host::FILE_SHARE_WRITE));
     }
     if (!volume) {
         voskDebugLog(kPsuTag, __LINE__,
-                     "Syncing " + device + ": could not open the volume, error " +
+                     "Volume " + device + " could not be opened, error " +
                          std::to_string(h.GetLastError()) + "; not flushed");
         return -1;
     }
     // What reached the volume is not read back here; the flush is best effort.
     if (h.FlushFileBuffers(volume.get())) {
-        voskDebugLog(kPsuTag, __LINE__, "Syncing " + device + ": flushed");
+        voskDebugLog(kPsuTag, __LINE__, "Volume " + device + " flushed");
     } else {
         voskDebugLog(kPsuTag, __LINE__,
-                     "Syncing " + device + ": FlushFileBuffers failed, error " +
+                     "Volume " + device + " not flushed: FlushFileBuffers failed, error " +
                          std::to_string(h.GetLastError()));
     }
     return 0;

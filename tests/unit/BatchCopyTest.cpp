@@ -267,7 +267,7 @@ TEST_F(BatchCopy, EveryModeInOneBatch) {
     const std::string log = storageLog();
     EXPECT_THAT(log, HasSubstr(": fileappend ignored\n"));
     EXPECT_THAT(log, HasSubstr(": Unhandled mode\n"));
-    EXPECT_THAT(log, HasSubstr(": Cmd: mkdir \"" + root() + "1234\\current\"\n"));
+    EXPECT_THAT(log, HasSubstr(": Cmd: mkdir \"" + root() + "1234\\current\" > nul\n"));
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(entry(i).copyState, 1) << i;
     }
@@ -295,9 +295,12 @@ TEST_F(BatchCopy, PackageNamesWithShellCharactersAreCopiedAsNames) {
     EXPECT_THAT(manifest, HasSubstr("<Source>1234/dir & \"ö\"/" + name + "</Source>"));
     const std::string log = storageLog();
     EXPECT_THAT(log, HasSubstr(": Creating directory\n"));
-    EXPECT_THAT(log, HasSubstr(": Cmd: copy /y \"" + source + "\" \"" + root() +
-                               "1234\\dir & \"ö\"\\" + name + "\"\n"));
+    const std::string command =
+        "copy /y \"" + source + "\" \"" + root() + "1234\\dir & \"ö\"\\" + name + "\" 1>2>$null";
+    EXPECT_THAT(log, HasSubstr(": Cmd: " + command + "\n"));
     EXPECT_THAT(log, HasSubstr(": Executing command \n"));
+    EXPECT_THAT(log, HasSubstr(": " + command + "\n"));
+    EXPECT_THAT(log, HasSubstr(": mkdir " + root() + "1234\\dir & \"ö\" 2>$null\n"));
     EXPECT_THAT(log, HasSubstr(": doCopy succeeded\n"));
 }
 

@@ -507,8 +507,15 @@ TEST_F(Watcher, FlushOpensTheVolumeDevice) {
 
     EXPECT_EQ(flushVolume("Q:\\"), -1);
     EXPECT_THAT(log(), HasSubstr(": Syncing \\\\.\\Q:\n"));
-    EXPECT_THAT(log(), HasSubstr(": Syncing \\\\.\\Q:: could not open the volume, error 2; not "
+    EXPECT_THAT(log(), HasSubstr(": Volume \\\\.\\Q: could not be opened, error 2; not "
                                  "flushed\n"));
+    // Service tools count the flushes by their "Syncing" lines: one each.
+    std::size_t syncing = 0;
+    for (std::size_t at = log().find(": Syncing "); at != std::string::npos;
+         at = log().find(": Syncing ", at + 1)) {
+        ++syncing;
+    }
+    EXPECT_EQ(syncing, 2u);
     EXPECT_EQ(machine.host().faults().uses("FlushFileBuffers"), 1u);
     EXPECT_EQ(machine.host().faults().uses("CreateFileA"), 2u) << "no second open but for sharing";
 }
@@ -524,17 +531,17 @@ TEST_F(Watcher, VolumeOpenElsewhereIsFlushedThroughASharedHandle) {
         std::vector<std::string> logged;
     };
     const host::Dword readWrite = host::FILE_SHARE_READ | host::FILE_SHARE_WRITE;
-    const std::string shared = ": open elsewhere, flushing through a shared handle\n";
+    const std::string shared = " open elsewhere: flushing through a shared handle\n";
     const std::vector<Case> cases = {
-        {host::GENERIC_READ, readWrite, 0, {shared, ": flushed\n"}},
-        {host::GENERIC_READ | host::GENERIC_WRITE, readWrite, 0, {shared, ": flushed\n"}},
+        {host::GENERIC_READ, readWrite, 0, {shared, " flushed\n"}},
+        {host::GENERIC_READ | host::GENERIC_WRITE, readWrite, 0, {shared, " flushed\n"}},
         // A handle without data access takes no part in sharing.
-        {0, 0, 0, {": flushed\n"}},
+        {0, 0, 0, {" flushed\n"}},
         // One that does not share writing keeps every writer out.
         {host::GENERIC_READ,
          host::FILE_SHARE_READ,
          -1,
-         {shared, ": could not open the volume, error 32; not flushed\n"}},
+         {shared, " could not be opened, error 32; not flushed\n"}},
     };
     char letter = addDrive("SECUPD");
     const std::string root = std::string(1, letter) + ":\\";
@@ -550,7 +557,7 @@ TEST_F(Watcher, VolumeOpenElsewhereIsFlushedThroughASharedHandle) {
         EXPECT_EQ(flushVolume(root), c.result);
         const std::string text = log().substr(logged);
         for (const std::string& line : c.logged) {
-            EXPECT_THAT(text, HasSubstr(": Syncing " + device + line));
+            EXPECT_THAT(text, HasSubstr(": Volume " + device + line));
         }
         if (c.logged.size() == 1) {
             EXPECT_THAT(text, Not(HasSubstr(shared)));
@@ -563,7 +570,7 @@ TEST_F(Watcher, VolumeOpenElsewhereIsFlushedThroughASharedHandle) {
     const std::size_t logged = log().size();
     EXPECT_EQ(flushVolume(root), 0);
     EXPECT_THAT(log().substr(logged), Not(HasSubstr(shared)));
-    EXPECT_THAT(log().substr(logged), HasSubstr(": Syncing " + device + ": flushed\n"));
+    EXPECT_THAT(log().substr(logged), HasSubstr(": Volume " + device + " flushed\n"));
 }
 
 }  // namespace
