@@ -25,14 +25,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RegistryGuards.h"
 
 struct SessionJournal {
     // The values the run saved, as far as it got: ErrorMode first, then the
     // five auto-play values (SavedHostSettings::errorModeSaved,
-    // autoplaySaved).
+    // autoplaySaved), and the removable-disk policy while the read-back has
+    // it set (removableDenyWriteSaved).
     SavedHostSettings settings;
+    // Keys the run made or is about to make, outermost first: the session's
+    // (HostChanges::created) and the removable-disk policy's
+    // (HostChanges::removableCreated). Each is removed again once empty.
+    std::vector<CreatedKey> createdKeys;
+    std::vector<CreatedKey> removableCreatedKeys;
     // The run's own controller session, 0 while it has none.
     std::uint16_t sessionHandle = 0;
     // A session an interrupted run left open that is not ended yet, 0 none.
@@ -61,10 +68,11 @@ struct SessionJournalState {
 };
 SessionJournalState& sessionJournalState();
 
-// Writes the journal anew from savedHostSettings() and
-// sessionJournalState(), through to the device; a failure is logged and
-// the run goes on without it.
-void writeSessionJournal();
+// Writes the journal anew from savedHostSettings(), the created keys of the
+// host changes and sessionJournalState(), through to the device. False
+// (logged) when it could not be written: the journal on disk is then the one
+// before, and whatever this state would have recorded must not be changed.
+[[nodiscard]] bool writeSessionJournal();
 
 // The session's last step after its restores: removes the journal, or, when
 // `openSession` is not 0 (its end failed) or the session an interrupted run

@@ -7,6 +7,7 @@
 #include "BoundedProcess.h"
 #include "PackageFolder.h"
 #include "SessionJournal.h"
+#include "StorageContext.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -114,7 +115,14 @@ int loadKoraLib() {
         // leaves whatever it put in, and the next run must take that for
         // this run's to remove, not for a library the machine already had.
         sessionJournalState().libraryInstalled = true;
-        writeSessionJournal();
+        if (!writeSessionJournal()) {
+            // Nothing is installed that the journal cannot record.
+            sessionJournalState().libraryInstalled = false;
+            storageContext().hostChanges.unjournalled = true;
+            voskDebugLog(kKoraUtilTag, __LINE__,
+                         "Session journal cannot be written - the library is not installed");
+            return 1;
+        }
         if (runInstaller("install") != 0) {
             voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to execute korainst install");
             return 1;
