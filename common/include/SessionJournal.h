@@ -44,8 +44,12 @@ struct SessionJournal {
     std::uint16_t sessionHandle = 0;
     // A session an interrupted run left open that is not ended yet, 0 none.
     std::uint16_t staleSessionHandle = 0;
-    // The run installed the access library, so its end removes it again.
+    // The run's installer put the access library in (its version record was
+    // seen, or the installer ended), so the run's end removes it again.
     bool libraryInstalled = false;
+    // The run's installer started when the library was not installed; what
+    // it put in was not seen yet. A library found later may be anybody's.
+    bool libraryInstalling = false;
 };
 
 // Where the journal lives; empty when the host names no place for it.
@@ -65,6 +69,8 @@ struct SessionJournalState {
     // interrupted run installed (libraryLeftInstalled), and removes it.
     bool libraryInstalled = false;
     bool libraryLeftInstalled = false;
+    // This run's installer runs, or ran, on a host without the library.
+    bool libraryInstalling = false;
 };
 SessionJournalState& sessionJournalState();
 
@@ -84,7 +90,8 @@ void finishSessionJournal(std::uint16_t openSession);
 // logs what it repaired and removes it. The handle of a controller session
 // left open goes to sessionJournalState().staleSessionHandle, for the
 // session to end once the access library is loaded; an access library the
-// interrupted run installed sets libraryLeftInstalled, for this run to
-// remove it at its end. An unreadable journal is
-// logged, ignored and removed.
+// interrupted run's installer put in sets libraryLeftInstalled, for this run
+// to remove it at its end. One found installed after an installer that was
+// interrupted before it was seen to put anything in is left alone: it may be
+// an administrator's. An unreadable journal is logged, ignored and removed.
 void repairInterruptedRun();

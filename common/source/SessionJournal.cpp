@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "KoraUtil.h"
 #include "RegistryKeys.h"
 #include "StorageContext.h"
 #include "VoskLog.h"
@@ -382,6 +383,9 @@ std::string formatSessionJournal(const SessionJournal& journal) {
     if (journal.staleSessionHandle != 0) {
         text += "stale " + handleText(journal.staleSessionHandle) + "\n";
     }
+    if (journal.libraryInstalling) {
+        text += "library-installing\n";
+    }
     if (journal.libraryInstalled) {
         text += "library-installed\n";
     }
@@ -417,6 +421,9 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
         } else if (keyword == "library-installed") {
             parsed = !journal.libraryInstalled;
             journal.libraryInstalled = true;
+        } else if (keyword == "library-installing") {
+            parsed = !journal.libraryInstalling;
+            journal.libraryInstalling = true;
         }
         std::string rest;
         if (!parsed || fields >> rest) {
@@ -443,6 +450,7 @@ bool writeSessionJournal() {
     journal.sessionHandle = sessionJournalState().sessionHandle;
     journal.staleSessionHandle = sessionJournalState().staleSessionHandle;
     journal.libraryInstalled = sessionJournalState().libraryInstalled;
+    journal.libraryInstalling = sessionJournalState().libraryInstalling;
     // Read without the host changes' lock: the journal is written by the
     // change that holds it, or on the main thread between changes.
     journal.createdKeys = storageContext().hostChanges.created;
@@ -470,6 +478,7 @@ void finishSessionJournal(std::uint16_t openSession) {
     SessionJournalState& handles = sessionJournalState();
     handles.sessionHandle = 0;
     handles.libraryInstalled = false;  // the session's end has run the uninstaller
+    handles.libraryInstalling = false;
     // A session this run could not end, or one an interrupted run left that
     // this run never came to end (no usable controller), is kept for the
     // next run.
@@ -554,6 +563,13 @@ void repairInterruptedRun() {
         sessionJournalState().libraryLeftInstalled = true;
         voskDebugLog(kSessionJournalTag, __LINE__,
                      "Access library installed by the interrupted run is removed at the end");
+    } else if (journal->libraryInstalling && !koraRecordedVersion().empty()) {
+        // The interrupted run's installer was never seen to put the library
+        // in: an administrator may have installed it since, and it is not
+        // this run's to remove.
+        voskDebugLog(kSessionJournalTag, __LINE__,
+                     "Access library installed since an interrupted install is kept, it may not "
+                     "be the interrupted run's");
     }
     removeJournal(path);
 }
