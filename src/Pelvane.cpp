@@ -322,7 +322,14 @@ std::string Pelvane::inventory() {
     int status = getCompInfoFromFile("package.xml");
     // The controller is not bothered for a package that cannot be identified.
     if (status == toCode(DriverStatus::kSuccess)) {
-        if (ownsHost) {
+        if (ownsHost && session &&
+            getErrorCode(session.get()) == toByte(StorageStatus::kJournalUnwritable)) {
+            // Reading the version may install the access library, a change
+            // of the host that the session journal could not record.
+            logger->logMessage(kPelvaneTag, __LINE__,
+                               "Version not read: the session journal cannot be written");
+            status = toCode(DriverStatus::kLibraryUnavailable);
+        } else if (ownsHost) {
             status = getCPLDVersion();
         } else {
             // Reading the version may install and uninstall the access

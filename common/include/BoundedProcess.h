@@ -7,6 +7,7 @@
 // layer; each logs the outcome in its own log.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/types.h"
@@ -49,10 +50,13 @@ struct BoundedRun {
 // to the null device when that is empty or cannot be opened, and it reads
 // its input from the null device. It runs hidden, without a console window
 // and in a process group of its own, so that no console event meant for
-// this program reaches it.
+// this program reaches it. `whileWaiting`, when given, is called every
+// fraction of a second while the batch runs and once when the wait is over,
+// so that the caller can record what the batch has done so far.
 [[nodiscard]] BoundedRun runBatchBounded(const std::string& script, const std::string& arguments,
                                          const char* workingDirectory,
-                                         const std::string& outputFile, host::Dword timeoutMs);
+                                         const std::string& outputFile, host::Dword timeoutMs,
+                                         const std::function<void()>& whileWaiting = {});
 
 // `"<ComSpec>" /d /s /c ""<script>" <arguments>"`: without the processor's
 // AutoRun commands, the quotation marks around the script kept.

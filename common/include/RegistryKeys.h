@@ -32,12 +32,14 @@ host::Long openKey(host::HKey root, const char* path, host::Dword access, host::
 // Writes DWORD value `name`; true when it was written.
 bool writeDword(host::HKey key, const char* name, host::Dword value);
 
-// Whether `path` below `root` does not exist.
-bool keyIsMissing(host::HKey root, const std::string& path);
+// Whether `path` below `root` does not exist (in registry view `view`, 0 the
+// program's own).
+bool keyIsMissing(host::HKey root, const std::string& path, host::Dword view = 0);
 
 // The levels of `path` below `root` that do not exist, outermost first: the
 // keys a create of `path` would make.
-std::vector<std::string> missingLevels(host::HKey root, const std::string& path);
+std::vector<std::string> missingLevels(host::HKey root, const std::string& path,
+                                       host::Dword view = 0);
 
 // Whether the open `key` has neither values nor subkeys.
 bool keyIsEmpty(host::HKey key);

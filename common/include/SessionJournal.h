@@ -25,20 +25,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RegistryGuards.h"
 
 struct SessionJournal {
     // The values the run saved, as far as it got: ErrorMode first, then the
     // five auto-play values (SavedHostSettings::errorModeSaved,
-    // autoplaySaved).
+    // autoplaySaved), and the removable-disk policy while the read-back has
+    // it set (removableDenyWriteSaved).
     SavedHostSettings settings;
+    // Keys the run made or is about to make, outermost first: the session's
+    // (HostChanges::created) and the removable-disk policy's
+    // (HostChanges::removableCreated). Each is removed again once empty.
+    std::vector<CreatedKey> createdKeys;
+    std::vector<CreatedKey> removableCreatedKeys;
     // The run's own controller session, 0 while it has none.
     std::uint16_t sessionHandle = 0;
     // A session an interrupted run left open that is not ended yet, 0 none.
     std::uint16_t staleSessionHandle = 0;
-    // The run installed the access library, so its end removes it again.
+    // The run's installer put the access library in (its version record was
+    // seen, or the installer ended), so the run's end removes it again.
     bool libraryInstalled = false;
+    // The run's installer started when the library was not installed; what
+    // it put in was not seen yet. A library found later may be anybody's.
+    bool libraryInstalling = false;
 };
 
 // Where the journal lives; empty when the host names no place for it.
@@ -58,13 +69,16 @@ struct SessionJournalState {
     // interrupted run installed (libraryLeftInstalled), and removes it.
     bool libraryInstalled = false;
     bool libraryLeftInstalled = false;
+    // This run's installer runs, or ran, on a host without the library.
+    bool libraryInstalling = false;
 };
 SessionJournalState& sessionJournalState();
 
-// Writes the journal anew from savedHostSettings() and
-// sessionJournalState(), through to the device; a failure is logged and
-// the run goes on without it.
-void writeSessionJournal();
+// Writes the journal anew from savedHostSettings(), the created keys of the
+// host changes and sessionJournalState(), through to the device. False
+// (logged) when it could not be written: the journal on disk is then the one
+// before, and whatever this state would have recorded must not be changed.
+[[nodiscard]] bool writeSessionJournal();
 
 // The session's last step after its restores: removes the journal, or, when
 // `openSession` is not 0 (its end failed) or the session an interrupted run
@@ -76,7 +90,8 @@ void finishSessionJournal(std::uint16_t openSession);
 // logs what it repaired and removes it. The handle of a controller session
 // left open goes to sessionJournalState().staleSessionHandle, for the
 // session to end once the access library is loaded; an access library the
-// interrupted run installed sets libraryLeftInstalled, for this run to
-// remove it at its end. An unreadable journal is
-// logged, ignored and removed.
+// interrupted run's installer put in sets libraryLeftInstalled, for this run
+// to remove it at its end. One found installed after an installer that was
+// interrupted before it was seen to put anything in is left alone: it may be
+// an administrator's. An unreadable journal is logged, ignored and removed.
 void repairInterruptedRun();

@@ -37,6 +37,7 @@ enum class StorageStatus : std::uint8_t {
     kPackageXml = 53,                // "package.xml" names no usable component
     kKavelDisabled = 55,             // the managed storage is disabled
     kStartRefusedHalvik = 63,        // a Halvik controller would not start a session
+    kJournalUnwritable = 64,         // the session journal cannot be written: host left unchanged
 };
 
 // The byte `lastError` and the logs carry.

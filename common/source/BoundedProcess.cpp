@@ -1,5 +1,7 @@
 #include "BoundedProcess.h"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "host/host.h"
@@ -13,6 +15,8 @@ constexpr host::Dword kResumeFailed = 0xFFFFFFFF;
 // How long the ended tree is given to go, so that nothing of it still runs
 // when the caller goes on.
 constexpr host::Dword kEndWaitMs = 10000;
+// How often a watched run's caller looks at what the process has done so far.
+constexpr host::Dword kWatchSliceMs = 200;
 
 host::Dword lastErrorOr(host::Dword fallback) {
     const host::Dword error = host::get().GetLastError();
@@ -53,7 +57,34 @@ host::Handle makeJob(BoundedRun& run) {
     return job;
 }
 
-BoundedRun runStarted(const StartRequest& request, host::Dword timeoutMs) {
+// Waits for the process at most `timeoutMs`, calling `whileWaiting` every
+// `kWatchSliceMs` of it (and once more at the end) when it is given.
+host::Dword waitWatching(host::Handle process, host::Dword timeoutMs,
+                         const std::function<void()>& whileWaiting) {
+    host::Host& os = host::get();
+    if (!whileWaiting) {
+        return os.WaitForSingleObject(process, timeoutMs);
+    }
+    host::Dword left = timeoutMs;
+    for (;;) {
+        const host::Dword slice =
+            timeoutMs == host::INFINITE ? kWatchSliceMs : std::min(left, kWatchSliceMs);
+        const host::Dword waited = os.WaitForSingleObject(process, slice);
+        whileWaiting();
+        if (waited != host::WAIT_TIMEOUT) {
+            return waited;
+        }
+        if (timeoutMs != host::INFINITE) {
+            left -= slice;
+            if (left == 0) {
+                return waited;
+            }
+        }
+    }
+}
+
+BoundedRun runStarted(const StartRequest& request, host::Dword timeoutMs,
+                      const std::function<void()>& whileWaiting = {}) {
     host::Host& os = host::get();
     BoundedRun run;
 
@@ -100,7 +131,7 @@ BoundedRun runStarted(const StartRequest& request, host::Dword timeoutMs) {
     }
     run.started = true;
 
-    const host::Dword waited = os.WaitForSingleObject(process.hProcess, timeoutMs);
+    const host::Dword waited = waitWatching(process.hProcess, timeoutMs, whileWaiting);
     run.timedOut = waited != host::WAIT_OBJECT_0;
     // Read before anything is ended: a process still running reads
     // STILL_ACTIVE, which its caller counts as failure.
@@ -178,7 +209,7 @@ std::string batchCommandLine(const std::string& commandProcessor, const std::str
 
 BoundedRun runBatchBounded(const std::string& script, const std::string& arguments,
                            const char* workingDirectory, const std::string& outputFile,
-                           host::Dword timeoutMs) {
+                           host::Dword timeoutMs, const std::function<void()>& whileWaiting) {
     // The processor would start and only then fail to find the script: a
     // script that is not there cannot be started, as with any program.
     if (host::get().GetFileAttributesA(script.c_str()) == host::INVALID_FILE_ATTRIBUTES) {
@@ -203,7 +234,7 @@ BoundedRun runBatchBounded(const std::string& script, const std::string& argumen
     request.error = request.output;
     // The handles are the child's own once it runs; this program's copies go
     // with the scope.
-    return runStarted(request, timeoutMs);
+    return runStarted(request, timeoutMs, whileWaiting);
 }
 
 std::string timeOutReport(const BoundedRun& run, host::Dword timeoutMs,

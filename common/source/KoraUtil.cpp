@@ -1,12 +1,14 @@
 #include "KoraUtil.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BoundedProcess.h"
 #include "PackageFolder.h"
 #include "SessionJournal.h"
+#include "StorageContext.h"
 #include "VoskLog.h"
 #include "host/host.h"
 #include "host/scoped.h"
@@ -73,16 +75,29 @@ bool koraInstalled() {
     return !koraRecordedVersion().empty();
 }
 
+// Journals that the library this run's installer is putting in is there,
+// once its version record shows.
+void noteInstalledLibrary() {
+    SessionJournalState& journal = sessionJournalState();
+    if (journal.libraryInstalled || !koraInstalled()) {
+        return;
+    }
+    journal.libraryInstalled = true;
+    if (!writeSessionJournal()) {
+        journal.libraryInstalled = false;  // tried again on the next look
+    }
+}
+
 // The installer's output goes to the storage log, never into the document
 // on standard output.
-host::Dword runInstaller(const char* verb) {
+host::Dword runInstaller(const char* verb, const std::function<void()>& whileRunning = {}) {
     const std::string script = installerScript();
     const std::string folder = packageFolder();
     if (folder.empty()) {
         voskDebugLog(kKoraUtilTag, __LINE__, "GetCurrentDirectory Failed");
     }
     const BoundedRun run = runBatchBounded(script, verb, folder.empty() ? nullptr : folder.c_str(),
-                                           voskLogPath(), kProcessTimeoutMs);
+                                           voskLogPath(), kProcessTimeoutMs, whileRunning);
     return runOutcome(run, batchCommandLine(commandProcessorPath(), script, verb));
 }
 
@@ -110,12 +125,28 @@ int loadKoraLib() {
             return 3;
         }
         voskDebugLog(kKoraUtilTag, __LINE__, "KORA not present, installing...");
-        // Journalled before the installer starts: a run killed while it runs
-        // leaves whatever it put in, and the next run must take that for
-        // this run's to remove, not for a library the machine already had.
-        sessionJournalState().libraryInstalled = true;
-        writeSessionJournal();
-        if (runInstaller("install") != 0) {
+        // Journalled before the installer starts: the library was not there.
+        // What the installer puts in is journalled as soon as its version
+        // record shows, while it still runs: a run killed after that leaves
+        // a library the next run knows for this run's to remove; one killed
+        // before it leaves a library (if one turns up) that may be anybody's.
+        SessionJournalState& journal = sessionJournalState();
+        journal.libraryInstalling = true;
+        if (!writeSessionJournal()) {
+            // Nothing is installed that the journal cannot record.
+            journal.libraryInstalling = false;
+            storageContext().hostChanges.unjournalled = true;
+            voskDebugLog(kKoraUtilTag, __LINE__,
+                         "Session journal cannot be written - the library is not installed");
+            return 1;
+        }
+        const host::Dword installed = runInstaller("install", [] { noteInstalledLibrary(); });
+        // Whatever the outcome, the run's end runs the uninstaller.
+        if (!journal.libraryInstalled) {
+            journal.libraryInstalled = true;
+            (void)writeSessionJournal();  // logged; the journal says "installing"
+        }
+        if (installed != 0) {
             voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to execute korainst install");
             return 1;
         }

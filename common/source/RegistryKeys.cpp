@@ -93,20 +93,20 @@ bool writeDword(host::HKey key, const char* name, host::Dword value) {
                                       sizeof value) == kRegistrySuccess;
 }
 
-bool keyIsMissing(host::HKey root, const std::string& path) {
+bool keyIsMissing(host::HKey root, const std::string& path, host::Dword view) {
     host::ScopedKey key;
-    return openKey(root, path.c_str(), host::KEY_QUERY_VALUE, key) ==
+    return openKey(root, path.c_str(), host::KEY_QUERY_VALUE | view, key) ==
            static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND);
 }
 
 // The levels of `path` below `root` that do not exist, outermost first: the
 // keys a create of `path` would make.
-std::vector<std::string> missingLevels(host::HKey root, const std::string& path) {
+std::vector<std::string> missingLevels(host::HKey root, const std::string& path, host::Dword view) {
     std::vector<std::string> missing;
     for (std::size_t end = 0; end != std::string::npos;) {
         end = path.find('\\', end + 1);
         std::string level = path.substr(0, end);
-        if (!missing.empty() || keyIsMissing(root, level)) {
+        if (!missing.empty() || keyIsMissing(root, level, view)) {
             missing.push_back(level);
         }
     }

@@ -1,9 +1,11 @@
 #include "secureKavel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IPMIRequest.h"
@@ -29,6 +31,8 @@ const char* const kRecoveryBypassComponent = "28897";
 constexpr std::uint32_t kHalvikDropBoxSize = 0x12400000;
 constexpr std::uint32_t kEarlierDropBoxSize = 0x1D00000;
 constexpr std::uint8_t kHalvikGeneration = 15;  // generation bytes above this are Halvik or later
+
+HostChanges& hostGuard();
 
 }  // namespace
 
@@ -56,8 +60,18 @@ secureKavel::secureKavel()
         CSignalHandler().setupConsoleControlHandler(putHostBack);
         changeHostForSession();
         CSignalHandler().setupSignalHandlers();
-        initKoraLibrary();
-        if (!sessionReady) {
+        // Nothing is changed that the journal could not record: without it
+        // the run goes no further than what it has recorded so far.
+        if (hostChangesJournaled()) {
+            initKoraLibrary();
+        }
+        if (!hostChangesJournaled()) {
+            voskDebugLog(kSecureKavelTag, __LINE__,
+                         "Session journal cannot be written - the run is refused");
+            sessionReady = 0;
+            lastError = toByte(StorageStatus::kJournalUnwritable);
+            errorDetail = 1;
+        } else if (!sessionReady) {
             voskDebugLog(kSecureKavelTag, __LINE__, "VOSK Library initialization failed");
             errorDetail = 1;
         } else {
@@ -92,7 +106,11 @@ void secureKavel::initKoraLibrary() {
     }
     if (library.module != nullptr && !library.koraPreinstalled) {
         journal.libraryInstalled = true;
-        writeSessionJournal();
+        // Logged; the library is in already, and a journal that cannot take
+        // it has the session refused below.
+        if (!writeSessionJournal()) {
+            hostGuard().unjournalled = true;
+        }
     }
 }
 
@@ -159,7 +177,9 @@ void secureKavel::endStaleSession() {
     forgetSession();
     lastError = toByte(StorageStatus::kSuccess);
     stale = 0;
-    writeSessionJournal();
+    // Logged; a journal that still names the old session only has the next
+    // run try to end it once more.
+    (void)writeSessionJournal();
 }
 
 bool secureKavel::openSession() {
@@ -191,7 +211,16 @@ bool secureKavel::openSession() {
                       sessionHandle >> 8);
         voskDebugLog(kSecureKavelTag, __LINE__, handle);
         sessionJournalState().sessionHandle = sessionHandle;
-        writeSessionJournal();
+        if (!writeSessionJournal()) {
+            // A session no later run would know to end: ended at once.
+            voskDebugLog(kSecureKavelTag, __LINE__,
+                         "Session journal cannot be written - the session is ended");
+            sessionJournalState().sessionHandle = 0;
+            (void)EndKavelSession();
+            forgetSession();
+            lastError = toByte(StorageStatus::kJournalUnwritable);
+            return false;
+        }
         // The catalogue read logs its own failures, and a partition missing
         // from it is refused by the attach that names it.
         (void)getPartInfo(getPartIndexInfo());
@@ -335,6 +364,13 @@ const char* const kPoliciesExplorerKey =
 const char* const kErrorModeKey = "SYSTEM\\CurrentControlSet\\Control\\Windows";
 const char* const kAutoplayHandlersKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers\\Handlers";
+// The removable disks' class (GUID_DEVINTERFACE_VOLUME) of the removable
+// storage access policies; Deny_Write 1 makes the system refuse writes to
+// such volumes. In the 64-bit view, the one the system's policy readers use.
+const char* const kRemovableDiskPolicyKey =
+    "SOFTWARE\\Policies\\Microsoft\\Windows\\RemovableStorageDevices\\"
+    "{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+const char* const kRemovableDenyWriteValue = "Deny_Write";
 
 namespace {
 
@@ -344,6 +380,15 @@ const char* const kHandlerBackupKey = "MSOpenFolderBackup";
 // The session's changes and restores, serialised (changeHost, putHostBack).
 HostChanges& hostGuard() {
     return storageContext().hostChanges;
+}
+
+// A key this run makes (or is about to), once, outermost first.
+void rememberCreatedKey(host::HKey root, const std::string& path) {
+    std::vector<CreatedKey>& created = hostGuard().created;
+    const CreatedKey key{root, path, 0};
+    if (std::find(created.begin(), created.end(), key) == created.end()) {
+        created.push_back(key);
+    }
 }
 
 // Opens (creating a volatile key when missing) a key for reading its
@@ -361,12 +406,11 @@ bool openForDefaults(host::HKey root, const char* path, host::ScopedKey& key) {
     if (disposition == host::REG_CREATED_NEW_KEY) {
         // Another writer may have made some levels in between: at the least
         // the key itself is this run's.
-        std::vector<CreatedKey>& created = hostGuard().created;
         if (missing.empty()) {
-            created.push_back({root, path});
+            rememberCreatedKey(root, path);
         }
         for (const std::string& level : missing) {
-            created.push_back({root, level});
+            rememberCreatedKey(root, level);
         }
     }
     return true;
@@ -435,19 +479,96 @@ void moveHandlerKey(const char* from, const char* to) {
     }
 }
 
+void removeKeysCreatedForTheRun(std::vector<CreatedKey>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        bool empty = false;
+        {
+            host::ScopedKey key;
+            if (openKey(it->root, it->path.c_str(), host::KEY_READ | it->view, key) !=
+                kRegistrySuccess) {
+                continue;  // gone already
+            }
+            empty = keyIsEmpty(key.get());
+        }
+        std::string message;
+        if (!empty) {
+            message = "Registry key created for the run kept, it is in use: " + it->path;
+        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), it->view, 0) ==
+                   kRegistrySuccess) {
+            message = "Registry key created for the run removed: " + it->path;
+        } else {
+            message = "Failed - removing registry key created for the run: " + it->path;
+        }
+        voskDebugLog(kSecureKavelTag, __LINE__, message);
+    }
+    created.clear();
+}
+
+// Writes the journal before a change it records. When it cannot be written
+// the change is not made, and nothing after it: the run is refused rather
+// than run with host changes no later run could put back.
+bool journalBeforeChange() {
+    if (writeSessionJournal()) {
+        return true;
+    }
+    hostGuard().unjournalled = true;
+    voskDebugLog(kSecureKavelTag, __LINE__,
+                 "Session journal cannot be written - the host is not changed");
+    return false;
+}
+
+// The removable-disk policy back as it was, with the keys made for it; the
+// caller holds the host changes' lock. Kept saved (and journaled) when it
+// could not be put back, so that the session's end or the next run tries
+// again.
+void putBackRemovablePolicy() {
+    SavedHostSettings& saved = savedHostSettings();
+    if (!saved.removableDenyWriteSaved) {
+        return;
+    }
+    host::ScopedKey key;
+    host::Long status = openKey(host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey,
+                                host::KEY_ALL_ACCESS | host::KEY_WOW64_64KEY, key);
+    if (status == kRegistrySuccess) {
+        status = putBackSavedValue(key.get(), kRemovableDenyWriteValue, saved.removableDenyWrite);
+        key.reset();  // closed before its key may be removed
+    } else if (status == static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND) &&
+               !saved.removableDenyWrite.existed) {
+        status = kRegistrySuccess;  // no key, so no value: as it was
+    }
+    if (status != kRegistrySuccess) {
+        voskDebugLog(kSecureKavelTag, __LINE__,
+                     "Failed - putting back the removable-disk write policy, error " +
+                         std::to_string(status));
+        return;
+    }
+    voskDebugLog(kSecureKavelTag, __LINE__,
+                 saved.removableDenyWrite.existed
+                     ? "Removable-disk write policy put back as it was"
+                     : "Removable-disk write policy removed again, it was not set before");
+    removeKeysCreatedForTheRun(hostGuard().removableCreated);
+    saved.removableDenyWriteSaved = false;
+    saved.removableDenyWrite = {};
+    // Logged; a journal that still names the policy only has the next run
+    // put it back once more.
+    (void)writeSessionJournal();
+}
+
 }  // namespace
 
 void beginHostChanges() {
     HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
     guard.putBack = false;
+    guard.unjournalled = false;
     guard.created.clear();
+    guard.removableCreated.clear();
 }
 
 bool changeHost(void (*change)()) {
     HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
-    if (guard.putBack) {
+    if (guard.putBack || guard.unjournalled) {
         return false;
     }
     change();
@@ -473,6 +594,7 @@ void putHostBack() {
     // Only what was saved is put back: a value never read would otherwise be
     // deleted as if it had not been there.
     const SavedHostSettings& saved = savedHostSettings();
+    restoreStep(putBackRemovablePolicy);
     if (saved.autoplaySaved) {
         restoreStep(restoreAutoplay);
     }
@@ -483,6 +605,12 @@ void putHostBack() {
     restoreStep(removeCreatedKeys);
 }
 
+bool hostChangesJournaled() {
+    HostChanges& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    return !guard.unjournalled;
+}
+
 std::vector<CreatedKey> createdHostKeys() {
     HostChanges& guard = hostGuard();
     std::lock_guard lock(guard.mutex);
@@ -490,28 +618,7 @@ std::vector<CreatedKey> createdHostKeys() {
 }
 
 void removeCreatedKeys() {
-    std::vector<CreatedKey>& created = hostGuard().created;
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        bool empty = false;
-        {
-            host::ScopedKey key;
-            if (openKey(it->root, it->path.c_str(), host::KEY_READ, key) != kRegistrySuccess) {
-                continue;  // gone already
-            }
-            empty = keyIsEmpty(key.get());
-        }
-        std::string message;
-        if (!empty) {
-            message = "Registry key created for the run kept, it is in use: " + it->path;
-        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), 0, 0) ==
-                   kRegistrySuccess) {
-            message = "Registry key created for the run removed: " + it->path;
-        } else {
-            message = "Failed - removing registry key created for the run: " + it->path;
-        }
-        voskDebugLog(kSecureKavelTag, __LINE__, message);
-    }
-    created.clear();
+    removeKeysCreatedForTheRun(hostGuard().created);
 }
 
 void suppressErrorPopups() {
@@ -528,7 +635,10 @@ void suppressErrorPopups() {
     saved.errorModeSaved = true;
     // The journal holds the value before it is changed, so that a run that
     // never reaches its end can be repaired by the next one.
-    writeSessionJournal();
+    if (!journalBeforeChange()) {
+        saved.errorModeSaved = false;
+        return;
+    }
     // The system reads ErrorMode as a DWORD: whatever type an earlier value
     // had (it comes back as it was), the suppressing value is a DWORD.
     voskDebugLog(kSecureKavelTag, __LINE__,
@@ -539,6 +649,23 @@ void suppressErrorPopups() {
 
 void saveAutoplayDefaults() {
     SavedHostSettings& saved = savedHostSettings();
+    // The keys the opens below would make are journaled before they are
+    // made, as the values are before they change.
+    std::vector<CreatedKey>& created = hostGuard().created;
+    const std::pair<host::HKey, const char*> keys[] = {
+        {host::HKEY_CURRENT_USER, kUserAutoplayKey},
+        {host::HKEY_CURRENT_USER, kPoliciesExplorerKey},
+        {host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey},
+    };
+    for (const auto& [root, path] : keys) {
+        for (const std::string& level : missingLevels(root, path)) {
+            rememberCreatedKey(root, level);
+        }
+    }
+    if (!created.empty() && !journalBeforeChange()) {
+        created.clear();
+        return;
+    }
     host::ScopedKey key;
     if (!openForDefaults(host::HKEY_CURRENT_USER, kUserAutoplayKey, key)) {
         voskDebugLog(kSecureKavelTag, __LINE__,
@@ -567,7 +694,9 @@ void saveAutoplayDefaults() {
         key.reset();
     }
     saved.autoplaySaved = true;
-    writeSessionJournal();
+    if (!journalBeforeChange()) {
+        saved.autoplaySaved = false;  // read, but nothing of them changed
+    }
 }
 
 void disableAutoplay() {
@@ -652,4 +781,72 @@ void restoreErrorMode() {
                          : "Failed - resetting Application/System pop-up messages suppress control "
                            "registry");
     }
+}
+
+bool denyRemovableWrites() {
+    HostChanges& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    if (guard.putBack || guard.unjournalled) {
+        voskDebugLog(kSecureKavelTag, __LINE__,
+                     "Failed - removable-disk write policy not set, the host is put back already");
+        return false;
+    }
+    SavedHostSettings& saved = savedHostSettings();
+    if (!saved.removableDenyWriteSaved) {
+        // What was there before, and the keys a create would make, are in
+        // the journal before anything changes.
+        SavedValue before;
+        host::ScopedKey key;
+        if (openKey(host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey,
+                    host::KEY_QUERY_VALUE | host::KEY_WOW64_64KEY, key) == kRegistrySuccess) {
+            (void)readSavedValue(key.get(), kRemovableDenyWriteValue, before);
+            key.reset();
+        }
+        saved.removableDenyWrite = before;
+        saved.removableDenyWriteSaved = true;
+        for (const std::string& level : missingLevels(
+                 host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey, host::KEY_WOW64_64KEY)) {
+            guard.removableCreated.push_back(
+                {host::HKEY_LOCAL_MACHINE, level, host::KEY_WOW64_64KEY});
+        }
+        if (!writeSessionJournal()) {
+            voskDebugLog(kSecureKavelTag, __LINE__,
+                         "Failed - removable-disk write policy not set, the session journal "
+                         "cannot be written");
+            saved.removableDenyWriteSaved = false;
+            saved.removableDenyWrite = {};
+            guard.removableCreated.clear();
+            return false;
+        }
+    }
+    // A key made here is volatile: should neither this run nor the next put
+    // the policy back, the next reboot takes it away.
+    host::HKey opened = nullptr;
+    host::Long status = host::get().RegCreateKeyExA(
+        host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey, 0, nullptr, host::REG_OPTION_VOLATILE,
+        host::KEY_SET_VALUE | host::KEY_QUERY_VALUE | host::KEY_WOW64_64KEY, nullptr, &opened,
+        nullptr);
+    if (status == kRegistrySuccess) {
+        host::ScopedKey key(opened);
+        const host::Dword deny = 1;
+        status =
+            host::get().RegSetValueExA(key.get(), kRemovableDenyWriteValue, 0, host::REG_DWORD,
+                                       reinterpret_cast<const host::Byte*>(&deny), sizeof deny);
+    }
+    if (status != kRegistrySuccess) {
+        voskDebugLog(
+            kSecureKavelTag, __LINE__,
+            "Failed - setting the removable-disk write policy, error " + std::to_string(status));
+        putBackRemovablePolicy();
+        return false;
+    }
+    voskDebugLog(kSecureKavelTag, __LINE__,
+                 "Removable-disk write policy set: writes to removable disks are refused");
+    return true;
+}
+
+void allowRemovableWrites() {
+    HostChanges& guard = hostGuard();
+    std::lock_guard lock(guard.mutex);
+    putBackRemovablePolicy();
 }

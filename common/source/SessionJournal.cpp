@@ -6,7 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "KoraUtil.h"
 #include "RegistryKeys.h"
+#include "StorageContext.h"
 #include "VoskLog.h"
 #include "host/files.h"
 #include "host/host.h"
@@ -23,7 +25,6 @@ const char* const kFileName = "session.journal";
 // other, never an empty or half-written journal.
 const char* const kNextSuffix = ".new";
 constexpr host::Dword kPathBuffer = 260;
-constexpr std::size_t kMaxValueBytes = 4096;  // the guarded values are a few bytes
 // The journal's folder is SYSTEM's and the Administrators' alone, down to
 // every file in it: what it holds is replayed into the machine's registry.
 const char* const kFolderAccess = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
@@ -35,28 +36,75 @@ struct JournalValue {
     const char* id;
     host::HKey root;
     const char* const* key;
-    const char* name;
+    const char* const* name;
     SavedValue SavedHostSettings::*member;
-    bool errorMode;
+    bool SavedHostSettings::*saved;
+    host::Dword view;  // the registry view the guard uses for it
 };
 
+const char* const kErrorModeName = "ErrorMode";
+const char* const kDisableAutoplayName = "DisableAutoplay";
+const char* const kNoDriveTypeAutoRunName = "NoDriveTypeAutoRun";
+const char* const kNoDriveAutoRunName = "NoDriveAutoRun";
+
 const JournalValue kValues[] = {
-    {"HKLM-ErrorMode", host::HKEY_LOCAL_MACHINE, &kErrorModeKey, "ErrorMode",
-     &SavedHostSettings::errorMode, true},
-    {"HKCU-DisableAutoplay", host::HKEY_CURRENT_USER, &kUserAutoplayKey, "DisableAutoplay",
-     &SavedHostSettings::userDisableAutoplay, false},
+    {"HKLM-ErrorMode", host::HKEY_LOCAL_MACHINE, &kErrorModeKey, &kErrorModeName,
+     &SavedHostSettings::errorMode, &SavedHostSettings::errorModeSaved, 0},
+    {"HKCU-DisableAutoplay", host::HKEY_CURRENT_USER, &kUserAutoplayKey, &kDisableAutoplayName,
+     &SavedHostSettings::userDisableAutoplay, &SavedHostSettings::autoplaySaved, 0},
     {"HKCU-NoDriveTypeAutoRun", host::HKEY_CURRENT_USER, &kPoliciesExplorerKey,
-     "NoDriveTypeAutoRun", &SavedHostSettings::userNoDriveTypeAutoRun, false},
-    {"HKCU-NoDriveAutoRun", host::HKEY_CURRENT_USER, &kPoliciesExplorerKey, "NoDriveAutoRun",
-     &SavedHostSettings::userNoDriveAutoRun, false},
+     &kNoDriveTypeAutoRunName, &SavedHostSettings::userNoDriveTypeAutoRun,
+     &SavedHostSettings::autoplaySaved, 0},
+    {"HKCU-NoDriveAutoRun", host::HKEY_CURRENT_USER, &kPoliciesExplorerKey, &kNoDriveAutoRunName,
+     &SavedHostSettings::userNoDriveAutoRun, &SavedHostSettings::autoplaySaved, 0},
     {"HKLM-NoDriveTypeAutoRun", host::HKEY_LOCAL_MACHINE, &kPoliciesExplorerKey,
-     "NoDriveTypeAutoRun", &SavedHostSettings::machineNoDriveTypeAutoRun, false},
-    {"HKLM-NoDriveAutoRun", host::HKEY_LOCAL_MACHINE, &kPoliciesExplorerKey, "NoDriveAutoRun",
-     &SavedHostSettings::machineNoDriveAutoRun, false},
+     &kNoDriveTypeAutoRunName, &SavedHostSettings::machineNoDriveTypeAutoRun,
+     &SavedHostSettings::autoplaySaved, 0},
+    {"HKLM-NoDriveAutoRun", host::HKEY_LOCAL_MACHINE, &kPoliciesExplorerKey, &kNoDriveAutoRunName,
+     &SavedHostSettings::machineNoDriveAutoRun, &SavedHostSettings::autoplaySaved, 0},
+    {"HKLM-RemovableDenyWrite", host::HKEY_LOCAL_MACHINE, &kRemovableDiskPolicyKey,
+     &kRemovableDenyWriteValue, &SavedHostSettings::removableDenyWrite,
+     &SavedHostSettings::removableDenyWriteSaved, host::KEY_WOW64_64KEY},
 };
 
 bool recorded(const SavedHostSettings& settings, const JournalValue& value) {
-    return value.errorMode ? settings.errorModeSaved : settings.autoplaySaved;
+    return settings.*value.saved;
+}
+
+// The keys a run may have made, and so the only ones a journal may name for
+// removal: the levels of the keys the guards create, each list in its view.
+struct JournalKeyList {
+    const char* id;
+    std::vector<CreatedKey> SessionJournal::*member;
+    host::Dword view;
+};
+
+const JournalKeyList kKeyLists[] = {
+    {"session", &SessionJournal::createdKeys, 0},
+    {"removable", &SessionJournal::removableCreatedKeys, host::KEY_WOW64_64KEY},
+};
+
+const char* rootName(host::HKey root) {
+    return root == host::HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU";
+}
+
+bool isLevelOf(const std::string& path, const char* key) {
+    const std::string whole = key;
+    return whole == path ||
+           (whole.size() > path.size() && whole.compare(0, path.size(), path) == 0 &&
+            whole[path.size()] == '\\');
+}
+
+// Whether a journal's list may name `path` below `root`.
+bool keyMayBeNamed(const JournalKeyList& list, host::HKey root, const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    if (list.member == &SessionJournal::removableCreatedKeys) {
+        return root == host::HKEY_LOCAL_MACHINE && isLevelOf(path, kRemovableDiskPolicyKey);
+    }
+    return isLevelOf(path, kPoliciesExplorerKey) ||
+           (root == host::HKEY_CURRENT_USER && isLevelOf(path, kUserAutoplayKey));
 }
 
 std::string hexText(const std::vector<host::Byte>& bytes) {
@@ -79,8 +127,10 @@ int hexDigit(char c) {
     return -1;
 }
 
+// Any length: a journal holds whatever value the registry held, and the
+// file's own size is the only bound.
 bool parseHex(const std::string& text, std::vector<host::Byte>& bytes) {
-    if (text.size() % 2 != 0 || text.size() / 2 > kMaxValueBytes) {
+    if (text.size() % 2 != 0) {
         return false;
     }
     bytes.clear();
@@ -135,8 +185,32 @@ bool parseValueLine(std::istringstream& fields, SessionJournal& journal) {
             saved.existed = true;
             saved.type = static_cast<host::Dword>(type);
         }
+        if (journal.settings.*value.saved && value.saved != &SavedHostSettings::autoplaySaved) {
+            return false;  // named twice
+        }
         journal.settings.*value.member = saved;
-        (value.errorMode ? journal.settings.errorModeSaved : journal.settings.autoplaySaved) = true;
+        journal.settings.*value.saved = true;
+        return true;
+    }
+    return false;
+}
+
+bool parseCreatedLine(std::istringstream& fields, SessionJournal& journal) {
+    std::string listId, root, path;
+    if (!(fields >> listId >> root >> path)) {
+        return false;
+    }
+    for (const JournalKeyList& list : kKeyLists) {
+        if (listId != list.id) {
+            continue;
+        }
+        host::HKey key = root == "HKLM"   ? host::HKEY_LOCAL_MACHINE
+                         : root == "HKCU" ? host::HKEY_CURRENT_USER
+                                          : nullptr;
+        if (key == nullptr || !keyMayBeNamed(list, key, path)) {
+            return false;
+        }
+        (journal.*list.member).push_back({key, path, list.view});
         return true;
     }
     return false;
@@ -225,11 +299,11 @@ bool journalOwnerTrusted(const std::string& path) {
 
 void restoreValue(const JournalValue& value, const SavedValue& saved) {
     host::HKey opened = nullptr;
-    host::Long status =
-        host::get().RegOpenKeyExA(value.root, *value.key, 0, host::KEY_ALL_ACCESS, &opened);
+    host::Long status = host::get().RegOpenKeyExA(value.root, *value.key, 0,
+                                                  host::KEY_ALL_ACCESS | value.view, &opened);
     if (status == kRegistrySuccess) {
         host::ScopedKey key(opened);
-        status = putBackSavedValue(key.get(), value.name, saved);
+        status = putBackSavedValue(key.get(), *value.name, saved);
     } else if (!saved.existed) {
         // No key, so no value either: nothing is left to take away.
         status = kRegistrySuccess;
@@ -239,6 +313,32 @@ void restoreValue(const JournalValue& value, const SavedValue& saved) {
                      value.id +
                      (saved.existed ? " as it was before the interrupted run"
                                     : " (absent before the interrupted run)"));
+}
+
+// Removes the keys an interrupted run made once they are empty, innermost
+// first; one that is in use now stays.
+void removeKeysOfInterruptedRun(const std::vector<CreatedKey>& keys) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        bool empty = false;
+        {
+            host::ScopedKey key;
+            if (openKey(it->root, it->path.c_str(), host::KEY_READ | it->view, key) !=
+                kRegistrySuccess) {
+                continue;  // never made, or gone already
+            }
+            empty = keyIsEmpty(key.get());
+        }
+        std::string message;
+        if (!empty) {
+            message = "Registry key made by the interrupted run kept, it is in use: " + it->path;
+        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), it->view, 0) ==
+                   kRegistrySuccess) {
+            message = "Registry key made by the interrupted run removed: " + it->path;
+        } else {
+            message = "Failed - removing registry key made by the interrupted run: " + it->path;
+        }
+        voskDebugLog(kSessionJournalTag, __LINE__, message);
+    }
 }
 
 }  // namespace
@@ -271,11 +371,20 @@ std::string formatSessionJournal(const SessionJournal& journal) {
         text += saved.existed ? std::to_string(saved.type) + " " + hexText(saved.data) : "absent";
         text += "\n";
     }
+    for (const JournalKeyList& list : kKeyLists) {
+        for (const CreatedKey& key : journal.*list.member) {
+            text += std::string("created ") + list.id + " " + rootName(key.root) + " " + key.path +
+                    "\n";
+        }
+    }
     if (journal.sessionHandle != 0) {
         text += "session " + handleText(journal.sessionHandle) + "\n";
     }
     if (journal.staleSessionHandle != 0) {
         text += "stale " + handleText(journal.staleSessionHandle) + "\n";
+    }
+    if (journal.libraryInstalling) {
+        text += "library-installing\n";
     }
     if (journal.libraryInstalled) {
         text += "library-installed\n";
@@ -303,6 +412,8 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
         }
         if (keyword == "value") {
             parsed = parseValueLine(fields, journal);
+        } else if (keyword == "created") {
+            parsed = parseCreatedLine(fields, journal);
         } else if (keyword == "session") {
             parsed = parseHandle(fields, journal.sessionHandle);
         } else if (keyword == "stale") {
@@ -310,6 +421,9 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
         } else if (keyword == "library-installed") {
             parsed = !journal.libraryInstalled;
             journal.libraryInstalled = true;
+        } else if (keyword == "library-installing") {
+            parsed = !journal.libraryInstalling;
+            journal.libraryInstalling = true;
         }
         std::string rest;
         if (!parsed || fields >> rest) {
@@ -319,11 +433,11 @@ std::optional<SessionJournal> parseSessionJournal(const std::string& text) {
     return std::nullopt;  // no end line: the write was cut short
 }
 
-void writeSessionJournal() {
+bool writeSessionJournal() {
     std::string path = sessionJournalPath();
     if (path.empty()) {
         voskDebugLog(kSessionJournalTag, __LINE__, "Failed - no place for the session journal");
-        return;
+        return false;
     }
     host::Host& h = host::get();
     // The folders may exist already; a real failure shows when the file is
@@ -336,13 +450,18 @@ void writeSessionJournal() {
     journal.sessionHandle = sessionJournalState().sessionHandle;
     journal.staleSessionHandle = sessionJournalState().staleSessionHandle;
     journal.libraryInstalled = sessionJournalState().libraryInstalled;
+    journal.libraryInstalling = sessionJournalState().libraryInstalling;
+    // Read without the host changes' lock: the journal is written by the
+    // change that holds it, or on the main thread between changes.
+    journal.createdKeys = storageContext().hostChanges.created;
+    journal.removableCreatedKeys = storageContext().hostChanges.removableCreated;
     std::string text = formatSessionJournal(journal);
     const std::string next = path + kNextSuffix;
     if (host::writeWholeFile(next, text, host::OpenMode::kWriteThrough, host::TextMode::kBinary) !=
         host::WriteOutcome::kWritten) {
         voskDebugLog(kSessionJournalTag, __LINE__, "Failed - writing the session journal");
         (void)h.DeleteFileA(next.c_str());  // the journal before it still stands
-        return;
+        return false;
     }
     if (!h.MoveFileExA(next.c_str(), path.c_str(),
                        host::MOVEFILE_REPLACE_EXISTING | host::MOVEFILE_WRITE_THROUGH)) {
@@ -350,13 +469,16 @@ void writeSessionJournal() {
             kSessionJournalTag, __LINE__,
             "Failed - replacing the session journal, error " + std::to_string(h.GetLastError()));
         (void)h.DeleteFileA(next.c_str());
+        return false;
     }
+    return true;
 }
 
 void finishSessionJournal(std::uint16_t openSession) {
     SessionJournalState& handles = sessionJournalState();
     handles.sessionHandle = 0;
     handles.libraryInstalled = false;  // the session's end has run the uninstaller
+    handles.libraryInstalling = false;
     // A session this run could not end, or one an interrupted run left that
     // this run never came to end (no usable controller), is kept for the
     // next run.
@@ -368,8 +490,13 @@ void finishSessionJournal(std::uint16_t openSession) {
         SavedHostSettings& saved = savedHostSettings();
         saved.errorModeSaved = false;
         saved.autoplaySaved = false;
+        saved.removableDenyWriteSaved = false;
+        storageContext().hostChanges.created.clear();
+        storageContext().hostChanges.removableCreated.clear();
         handles.staleSessionHandle = openSession;
-        writeSessionJournal();
+        // Logged; the next run then finds the journal before this one and
+        // puts back what it names once more.
+        (void)writeSessionJournal();
         return;
     }
     std::string path = sessionJournalPath();
@@ -421,6 +548,9 @@ void repairInterruptedRun() {
         voskDebugLog(kSessionJournalTag, __LINE__,
                      "Auto-play handler moved aside by the interrupted run put back");
     }
+    // After the values: a key is removed only once nothing of the run is in it.
+    removeKeysOfInterruptedRun(journal->removableCreatedKeys);
+    removeKeysOfInterruptedRun(journal->createdKeys);
     std::uint16_t stale =
         journal->sessionHandle != 0 ? journal->sessionHandle : journal->staleSessionHandle;
     if (stale != 0) {
@@ -433,6 +563,13 @@ void repairInterruptedRun() {
         sessionJournalState().libraryLeftInstalled = true;
         voskDebugLog(kSessionJournalTag, __LINE__,
                      "Access library installed by the interrupted run is removed at the end");
+    } else if (journal->libraryInstalling && !koraRecordedVersion().empty()) {
+        // The interrupted run's installer was never seen to put the library
+        // in: an administrator may have installed it since, and it is not
+        // this run's to remove.
+        voskDebugLog(kSessionJournalTag, __LINE__,
+                     "Access library installed since an interrupted install is kept, it may not "
+                     "be the interrupted run's");
     }
     removeJournal(path);
 }

@@ -115,8 +115,15 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
 
     const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
+    // The run journals the library once its installer has put it in, while
+    // the installer still runs.
     const bool installed = waitWhileRunning(
-        pid, [&] { return !w.readFile("installer.pid").empty(); }, 600);
+        pid,
+        [&] {
+            return !w.readFile("installer.pid").empty() &&
+                   fileText(journalFile(w)).find("\nlibrary-installed\n") != std::string::npos;
+        },
+        600);
     // The program alone: what it started must end with it, not with a kill
     // of its whole group.
     ::kill(pid, SIGKILL);
@@ -139,6 +146,60 @@ TEST(KilledRun, DuringTheInstallerTheNextRunRemovesWhatItPutIn) {
     EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
                 HasSubstr("Access library installed by the interrupted run is removed at the "
                           "end\n"));
+}
+
+// Killed while the package's installer runs but before it has put the
+// library in; an administrator then installs the library. The next run finds
+// it installed and leaves it so: only a library the killed run's installer
+// was seen to put in is the next run's to remove.
+TEST(KilledRun, BeforeTheInstallerInstalledTheNextRunKeepsTheAdministratorsLibrary) {
+    Workspace w("KilledRun", "BeforeTheInstallerInstalled");
+    ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
+    // The installer stays before its work while hang.txt is there.
+    fs::rename(w.package() / "korainst.bat", w.package() / "korainst-real.sh");
+    w.writeFile("korainst.bat",
+                "#!/bin/sh\nhere=$(cd \"$(dirname \"$0\")\" && pwd)\n"
+                "if [ \"$1\" = install ] && [ -e \"$here/hang.txt\" ]; then\n"
+                "  echo $$ > \"$here/installer.pid\"\n  sleep 600\nfi\n"
+                "exec sh \"$here/korainst-real.sh\" \"$@\"\n");
+    fs::permissions(w.package() / "korainst.bat", fs::perms::owner_exec, fs::perm_options::add);
+    keepPackageFiles(w);
+    w.writeFile("hang.txt", "");
+
+    const pid_t pid = w.start(Build::kLinux, {"-u", "-d"}, "killed");
+    ASSERT_GT(pid, 0);
+    const bool installing = waitWhileRunning(
+        pid, [&] { return !w.readFile("installer.pid").empty(); }, 600);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(installing) << "the installer never started";
+    for (const char* file : {"hang.txt", "installer.pid"}) {
+        fs::remove(w.package() / file);
+    }
+    const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
+    ASSERT_FALSE(fs::exists(library));
+    const std::string journal = fileText(journalFile(w));
+    EXPECT_THAT(journal, HasSubstr("\nlibrary-installing\n"));
+    EXPECT_THAT(journal, Not(HasSubstr("\nlibrary-installed\n")));
+
+    // The administrator's installation.
+    ASSERT_EQ(sim(w, {"korainst", w.package().string(), "install"}).exitStatus, 0);
+    ASSERT_TRUE(fs::exists(library));
+
+    const RunResult next = w.run(Build::kLinux, {"-u", "-d"});
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    EXPECT_TRUE(fs::exists(library));
+    EXPECT_EQ(fileText(controllerFolder(w) / "installer.log"), "install 0\n");
+    EXPECT_FALSE(fs::exists(journalFile(w)));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                HasSubstr("Access library installed since an interrupted install is kept, it may "
+                          "not be the interrupted run's\n"));
+    EXPECT_THAT(logFile(w, "VOSK_DBG.log"), HasSubstr("KORA was already installed\n"));
+
+    const RunResult reboot = sim(w, {"reboot"});
+    EXPECT_EQ(reboot.exitStatus, 0);
+    EXPECT_THAT(reboot.standardOutput, HasSubstr("CPLD version " + std::string(kStaged)));
 }
 
 // The console closed while the program waits for its drop box: the system

@@ -19,6 +19,14 @@ using ::testing::Not;
 
 namespace {
 
+void createKeyOn(host::Host& h, host::HKey root, const std::string& path) {
+    host::HKey key = nullptr;
+    ASSERT_EQ(h.RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, host::KEY_ALL_ACCESS, nullptr,
+                                &key, nullptr),
+              0);
+    (void)h.RegCloseKey(key);  // test clean-up
+}
+
 const std::string kMachineHandlers = std::string("HKEY_LOCAL_MACHINE\\") + kAutoplayHandlersKey;
 const std::string kWowHandlers =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
@@ -389,6 +397,108 @@ TEST_F(RegistryGuards, RestoreFromAnotherThreadWaitsForTheChangeUnderWay) {
         "Resetting Application/System pop-up messages suppress control registry\n";
     EXPECT_EQ(text.find(restored), text.rfind(restored));
     EXPECT_NE(text.find(restored), std::string::npos);
+}
+
+// The removable-disk deny-write policy for the read-back window: set in the
+// 64-bit view whatever was there, and put back exactly, with the keys made for
+// it removed again (the machine's RemovableStorageDevices key included when
+// the run made it). The session's end puts it back too.
+TEST_F(RegistryGuards, RemovableWritePolicyIsSetAndPutBackExactly) {
+    const std::string policies = "SOFTWARE\\Policies\\Microsoft\\Windows";
+    struct Case {
+        const char* what;
+        bool keyExists;
+        bool valueExists;
+        host::Dword type;
+        std::vector<host::Byte> data;
+        bool byEnd;  // put back by the session's end rather than allowRemovableWrites
+    };
+    const Case cases[] = {
+        {"no key at all", false, false, 0, {}, false},
+        {"key without the value", true, false, 0, {}, false},
+        {"value 0", true, true, host::REG_DWORD, {0, 0, 0, 0}, false},
+        {"value 1 already", true, true, host::REG_DWORD, {1, 0, 0, 0}, true},
+        {"value of another type", true, true, host::REG_SZ, {'n', 'o', 0}, true},
+        {"no key, put back by the end", false, false, 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine bare;
+        bare.writeFile("voskdebuglog", "");
+        FreshStorageContext fresh;
+        openVoskLog();
+        setRegistryValue(bare.host(), host::HKEY_LOCAL_MACHINE, policies, "Other", host::REG_DWORD,
+                         {1, 0, 0, 0});
+        if (c.keyExists) {
+            createKeyOn(bare.host(), host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey);
+        }
+        if (c.valueExists) {
+            setRegistryValue(bare.host(), host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey,
+                             kRemovableDenyWriteValue, c.type, c.data);
+        }
+        const std::string before = fileText(bare.machine().registryFile());
+        beginHostChanges();
+
+        ASSERT_TRUE(denyRemovableWrites());
+        const std::string during = fileText(bare.machine().registryFile());
+        const std::string key = "[HKEY_LOCAL_MACHINE\\" + std::string(kRemovableDiskPolicyKey) +
+                                (c.keyExists ? "]\n" : "] volatile\n");
+        ASSERT_THAT(during, HasSubstr(key));
+        EXPECT_THAT(during.substr(during.find(key)),
+                    ::testing::StartsWith(key + "\"Deny_Write\"=REG_DWORD:0x00000001\n"));
+        EXPECT_THAT(during, Not(HasSubstr("WOW6432Node")));
+
+        if (c.byEnd) {
+            putHostBack();
+        } else {
+            allowRemovableWrites();
+            allowRemovableWrites();  // a second call finds nothing more to do
+        }
+        EXPECT_EQ(fileText(bare.machine().registryFile()), before);
+        EXPECT_FALSE(savedHostSettings().removableDenyWriteSaved);
+        const std::string text = bare.readFile("VOSK_DBG.log");
+        EXPECT_THAT(text, HasSubstr(": Removable-disk write policy set: writes to removable disks "
+                                    "are refused\n"));
+        EXPECT_THAT(text, HasSubstr(c.valueExists ? ": Removable-disk write policy put back as it "
+                                                    "was\n"
+                                                  : ": Removable-disk write policy removed again, "
+                                                    "it was not set before\n"));
+        EXPECT_EQ(text.find("put back"), text.rfind("put back"));
+        closeVoskLog();
+    }
+}
+
+// A policy that cannot be journaled or set is not left set: false, logged,
+// and the registry as it was. After the session's end it is not set again.
+TEST_F(RegistryGuards, RemovableWritePolicyThatCannotBeSetLeavesNothing) {
+    struct Case {
+        const char* function;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"openFileBuffer",
+         ": Failed - removable-disk write policy not set, the session journal "
+         "cannot be written\n"},
+        {"RegCreateKeyExA", ": Failed - setting the removable-disk write policy, error 5\n"},
+        {"RegSetValueExA", ": Failed - setting the removable-disk write policy, error 5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        beginHostChanges();
+        const std::string before = registry();
+        auto& faults = machine.host().faults();
+        faults.fail(c.function, faults.uses(c.function) + 1, host::ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(denyRemovableWrites());
+        EXPECT_EQ(faults.fired(c.function), 1u);
+        EXPECT_EQ(registry(), before);
+        EXPECT_THAT(log(), HasSubstr(c.line));
+        EXPECT_FALSE(savedHostSettings().removableDenyWriteSaved);
+        faults.clear();
+    }
+    putHostBack();
+    EXPECT_FALSE(denyRemovableWrites());
+    EXPECT_THAT(log(), HasSubstr(": Failed - removable-disk write policy not set, the host is put "
+                                 "back already\n"));
 }
 
 // A restore before anything was saved deletes nothing that was there.

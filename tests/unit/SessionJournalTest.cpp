@@ -23,6 +23,18 @@ using ::testing::Not;
 
 namespace {
 
+// A bare simulated machine makes a hive's root the first time a key is made
+// below it, and keeps it: it is no key a run made.
+std::string withoutHiveRoots(std::string text) {
+    for (const char* root : {"[HKEY_CURRENT_USER] volatile\n", "[HKEY_LOCAL_MACHINE] volatile\n"}) {
+        const std::size_t at = text.find(root);
+        if (at != std::string::npos) {
+            text.erase(at, std::string(root).size());
+        }
+    }
+    return text;
+}
+
 class Journal : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -76,7 +88,7 @@ TEST_F(Journal, NextRunPutsBackWhatAKilledRunChanged) {
     const std::string before = registry();
     guard();
     sessionJournalState().sessionHandle = 0x1a;
-    writeSessionJournal();
+    ASSERT_TRUE(writeSessionJournal());
     ASSERT_TRUE(std::filesystem::exists(journalFile()));
     ASSERT_NE(registry(), before);
 
@@ -217,17 +229,54 @@ TEST_F(Journal, WithoutAJournalNothingIsTouched) {
     EXPECT_EQ(log().find("SessionJournal"), std::string::npos);
 }
 
-TEST_F(Journal, AJournalThatCannotBeWrittenIsLoggedAndTheRunGoesOn) {
-    machine.host().faults().fail("openFileBuffer",
-                                 machine.host().faults().uses("openFileBuffer") + 1,
-                                 host::ERROR_ACCESS_DENIED, 0);
-    const std::string before = registry();
-    guard();
-    EXPECT_THAT(log(), HasSubstr(": Failed - writing the session journal\n"));
-    EXPECT_THAT(registry(), HasSubstr("\"ErrorMode\"=REG_DWORD:0x00000002"));
-    restore();
-    EXPECT_EQ(registry(), before);
-    EXPECT_GT(machine.host().faults().fired("openFileBuffer"), 0u);
+// A journal that cannot be written is a reason not to change the host: the
+// change it would have recorded is not made, nor any after it, whichever
+// write fails (the first, before ErrorMode; the second, before auto-play),
+// and whatever is in the way (a failing write, or a folder planted under the
+// journal's name). The end puts back what was changed under a journal.
+TEST_F(Journal, AJournalThatCannotBeWrittenKeepsTheHostAsItIs) {
+    struct Case {
+        const char* what;
+        const char* function;  // null: a folder named session.journal is in the way
+        unsigned nth;          // which write of the journal fails
+        bool errorModeChanged;
+    };
+    const Case cases[] = {
+        {"first write fails", "openFileBuffer", 1, false},
+        {"second write fails", "openFileBuffer", 2, true},
+        {"folder in the way", nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = registry();
+        beginHostChanges();
+        auto& faults = machine.host().faults();
+        if (c.function != nullptr) {
+            faults.fail(c.function, faults.uses(c.function) + c.nth, host::ERROR_ACCESS_DENIED);
+        } else {
+            std::filesystem::create_directories(journalFile());
+        }
+        guard();
+        EXPECT_FALSE(hostChangesJournaled());
+        EXPECT_THAT(log(), HasSubstr(": Session journal cannot be written - the host is not "
+                                     "changed\n"));
+        const std::string during = registry();
+        EXPECT_EQ(during.find("\"ErrorMode\"=REG_DWORD:0x00000002") != std::string::npos,
+                  c.errorModeChanged);
+        EXPECT_THAT(during, Not(HasSubstr("\"NoDriveAutoRun\"=REG_DWORD:0x03ffffff")));
+        EXPECT_THAT(during, Not(HasSubstr("MSOpenFolderBackup")));
+        EXPECT_FALSE(denyRemovableWrites());
+        restore();
+        EXPECT_EQ(registry(), before);
+        if (c.function != nullptr) {
+            EXPECT_EQ(faults.fired(c.function), 1u);
+        } else {
+            EXPECT_THAT(log(), HasSubstr(": Failed - replacing the session journal, error 5\n"));
+            std::filesystem::remove_all(journalFile());
+        }
+        faults.clear();
+        kill();
+    }
 }
 
 // A journal is replaced whole or not at all: a write that fails on the way,
@@ -250,7 +299,7 @@ TEST_F(Journal, AFailedRewriteLeavesTheJournalBeforeIt) {
         auto& faults = machine.host().faults();
         faults.fail(c.function, faults.uses(c.function) + 1, host::ERROR_ACCESS_DENIED);
         sessionJournalState().sessionHandle = 0x1a;
-        writeSessionJournal();
+        EXPECT_FALSE(writeSessionJournal());
         EXPECT_EQ(faults.fired(c.function), 1u);
         EXPECT_THAT(log(), HasSubstr(c.line));
         EXPECT_EQ(fileText(journalFile()), whole);
@@ -298,6 +347,135 @@ TEST_F(Journal, UnendedStaleSessionIsHandedOnAlone) {
     EXPECT_EQ(sessionJournalState().staleSessionHandle, 0x22);
 }
 
+// A guarded value of any size the registry holds is journaled and put back:
+// the journal a run writes is always one the next run reads.
+TEST_F(Journal, ValuesOfAnySizeComeBackAfterAKill) {
+    for (const std::size_t size : {4097u, 5000u, 70000u}) {
+        SCOPED_TRACE(size);
+        std::vector<host::Byte> large(size);
+        for (std::size_t i = 0; i < large.size(); ++i) {
+            large[i] = static_cast<host::Byte>(i * 7 + 3);
+        }
+        setValue(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, "NoDriveTypeAutoRun",
+                 host::REG_BINARY, large);
+        setValue(host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode", host::REG_BINARY, large);
+        const std::string before = registry();
+        guard();
+        ASSERT_NE(registry(), before);
+        kill();
+        repairInterruptedRun();
+        EXPECT_EQ(registry(), before);
+        EXPECT_THAT(log(), Not(HasSubstr("unreadable")));
+        EXPECT_THAT(log(), HasSubstr(": Restored HKLM-NoDriveTypeAutoRun as it was before the "
+                                     "interrupted run\n"));
+    }
+}
+
+// Killed while the read-back has the removable-disk write policy set: the
+// next run puts the policy back as it was and removes the keys made for it.
+// A policy the run had put back already is not touched again.
+TEST_F(Journal, KillInTheReadBackWindowPutsThePolicyBack) {
+    struct Case {
+        const char* what;
+        bool valueBefore;
+        bool putBackBeforeTheKill;
+    };
+    const Case cases[] = {
+        {"no policy before", false, false},
+        {"policy value 0 before", true, false},
+        {"put back before the kill", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine bare;
+        bare.writeFile("voskdebuglog", "");
+        kill();
+        setRegistryValue(bare.host(), host::HKEY_LOCAL_MACHINE, kErrorModeKey, "ErrorMode",
+                         host::REG_DWORD, {0, 0, 0, 0});
+        if (c.valueBefore) {
+            setRegistryValue(bare.host(), host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey,
+                             kRemovableDenyWriteValue, host::REG_DWORD, {0, 0, 0, 0});
+        }
+        const std::string before = fileText(bare.machine().registryFile());
+        beginHostChanges();
+        guard();
+        ASSERT_TRUE(denyRemovableWrites());
+        ASSERT_THAT(fileText(bare.machine().registryFile()),
+                    HasSubstr("\"Deny_Write\"=REG_DWORD:0x00000001"));
+        if (c.putBackBeforeTheKill) {
+            allowRemovableWrites();
+            // An administrator sets the policy after the window: it stays.
+            setRegistryValue(bare.host(), host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey,
+                             kRemovableDenyWriteValue, host::REG_DWORD, {1, 0, 0, 0});
+        }
+        kill();
+        repairInterruptedRun();
+        const std::string after = withoutHiveRoots(fileText(bare.machine().registryFile()));
+        const std::string text = bare.readFile("VOSK_DBG.log");
+        if (c.putBackBeforeTheKill) {
+            EXPECT_THAT(after, HasSubstr("\"Deny_Write\"=REG_DWORD:0x00000001"));
+            EXPECT_THAT(text, Not(HasSubstr("HKLM-RemovableDenyWrite")));
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_THAT(
+                text, HasSubstr(c.valueBefore ? ": Restored HKLM-RemovableDenyWrite as it was "
+                                                "before the interrupted run\n"
+                                              : ": Restored HKLM-RemovableDenyWrite (absent before "
+                                                "the interrupted run)\n"));
+        }
+        EXPECT_EQ(c.valueBefore || c.putBackBeforeTheKill,
+                  text.find(": Registry key made by the interrupted run removed: "
+                            "SOFTWARE\\Policies\n") == std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(
+            bare.machine().path("drives/C/ProgramData/cpldrix/session.journal")));
+        closeVoskLog();
+    }
+}
+
+// The keys a killed run made (volatile: nobody could make a lasting key below
+// them until the next reboot) go with the next run's repair once empty; one
+// somebody has put a value into meanwhile stays.
+TEST_F(Journal, KeysAKilledRunMadeGoOnceEmpty) {
+    for (const bool usedMeanwhile : {false, true}) {
+        SCOPED_TRACE(usedMeanwhile ? "used meanwhile" : "left alone");
+        TestMachine bare;
+        bare.writeFile("voskdebuglog", "");
+        kill();
+        const std::string before = fileText(bare.machine().registryFile());
+        beginHostChanges();
+        guard();
+        ASSERT_THAT(fileText(bare.machine().registryFile()),
+                    HasSubstr("\\Policies\\Explorer] volatile"));
+        ASSERT_THAT(
+            fileText(bare.machine().path("drives/C/ProgramData/cpldrix/session.journal")),
+            HasSubstr(std::string("\ncreated session HKCU ") + kPoliciesExplorerKey + "\n"));
+        if (usedMeanwhile) {
+            setRegistryValue(bare.host(), host::HKEY_CURRENT_USER, kPoliciesExplorerKey,
+                             "NoViewContextMenu", host::REG_DWORD, {1, 0, 0, 0});
+        }
+        kill();
+        repairInterruptedRun();
+        const std::string after = withoutHiveRoots(fileText(bare.machine().registryFile()));
+        const std::string text = bare.readFile("VOSK_DBG.log");
+        if (!usedMeanwhile) {
+            EXPECT_EQ(after, before);
+            EXPECT_THAT(before, Not(HasSubstr("SOFTWARE")));
+        } else {
+            EXPECT_THAT(after, HasSubstr("NoViewContextMenu"));
+            EXPECT_THAT(text, HasSubstr(": Registry key made by the interrupted run kept, it is in "
+                                        "use: " +
+                                        std::string(kPoliciesExplorerKey) + "\n"));
+            // The machine's keys nobody used are gone.
+            host::HKey machinePolicies = nullptr;
+            EXPECT_EQ(bare.host().RegOpenKeyExA(host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, 0,
+                                                host::KEY_READ, &machinePolicies),
+                      static_cast<host::Long>(host::ERROR_FILE_NOT_FOUND));
+        }
+        EXPECT_THAT(text, HasSubstr(": Registry key made by the interrupted run removed: "));
+        closeVoskLog();
+    }
+}
+
 // The text form: everything a journal carries survives the round trip, and
 // any damage makes the whole journal unreadable.
 TEST(JournalText, RoundTripKeepsEverything) {
@@ -307,12 +485,23 @@ TEST(JournalText, RoundTripKeepsEverything) {
     journal.settings.machineNoDriveAutoRun = {true, host::REG_BINARY, {}};
     journal.settings.errorModeSaved = true;
     journal.settings.autoplaySaved = true;
+    journal.settings.removableDenyWrite = {true, host::REG_DWORD, {0, 0, 0, 0}};
+    journal.settings.removableDenyWriteSaved = true;
+    journal.settings.machineNoDriveTypeAutoRun = {true, host::REG_BINARY,
+                                                  std::vector<host::Byte>(100000, 0xA5)};
+    journal.createdKeys = {{host::HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows", 0},
+                           {host::HKEY_LOCAL_MACHINE, kPoliciesExplorerKey, 0}};
+    journal.removableCreatedKeys = {
+        {host::HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies", host::KEY_WOW64_64KEY},
+        {host::HKEY_LOCAL_MACHINE, kRemovableDiskPolicyKey, host::KEY_WOW64_64KEY}};
     journal.sessionHandle = 0x0102;
     journal.staleSessionHandle = 0xff00;
     journal.libraryInstalled = true;
     std::optional<SessionJournal> parsed = parseSessionJournal(formatSessionJournal(journal));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->settings, journal.settings);
+    EXPECT_EQ(parsed->createdKeys, journal.createdKeys);
+    EXPECT_EQ(parsed->removableCreatedKeys, journal.removableCreatedKeys);
     EXPECT_EQ(parsed->sessionHandle, 0x0102);
     EXPECT_EQ(parsed->staleSessionHandle, 0xff00);
     EXPECT_TRUE(parsed->libraryInstalled);
@@ -342,6 +531,17 @@ TEST(JournalText, DamagedTextsAreRefused) {
         header + "session 001a\nend\ntrailing\n",
         header + "unknown\nend\n",
         header + "library-installed\nlibrary-installed\nend\n",
+        // Only the levels of the keys the guards make may be named, each in
+        // its own list.
+        header + "created session HKLM SYSTEM\\CurrentControlSet\nend\n",
+        header +
+            "created session HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+            "Explorer\\AutoplayHandlers\nend\n",
+        header + "created removable HKLM SOFTWARE\\Microsoft\nend\n",
+        header + "created removable HKCU SOFTWARE\\Policies\nend\n",
+        header + "created session HKCU SOFTWARE\\Micro\nend\n",
+        header + "created other HKCU SOFTWARE\nend\n",
+        header + "created session HKCR SOFTWARE\nend\n",
     };
     for (const std::string& text : damaged) {
         EXPECT_FALSE(parseSessionJournal(text).has_value()) << text;

@@ -44,6 +44,7 @@ TEST(StatusCodes, StorageCodesKeepTheirBytes) {
         {StorageStatus::kPackageXml, 53},
         {StorageStatus::kKavelDisabled, 55},
         {StorageStatus::kStartRefusedHalvik, 63},
+        {StorageStatus::kJournalUnwritable, 64},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toByte(c.status), c.byte);
