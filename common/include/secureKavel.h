@@ -195,8 +195,21 @@ class secureKavel {
     // batch, the drop box deleted; a failure after the batch was sent stages
     // the disarming entries (best effort) before its code is raised.
     void armStagedFiles();
-    // Best effort: the disarming entries, on the drop box that still exists.
-    void disarm(std::uint32_t dropBoxSize);
+    // The disarming entries, on the drop box that still exists; true when
+    // the controller took them.
+    bool disarm(std::uint32_t dropBoxSize);
+    // The read-back of `list` (VerifyCopyFiles for the staging list): every
+    // staged file on the partition byte for byte, nothing else in a folder
+    // the list made again, all of it unchanged until the detach. `missing`
+    // (may be null) tells whether a mismatch was a file that is not there.
+    [[nodiscard]] bool readBackStaged(const std::list<FileRecord>& list, bool* missing);
+    // The arming batch's read-back, on the drop box that still exists: a
+    // mismatch takes the batch back and raises 47.
+    void readBackArming(std::uint32_t dropBoxSize);
+    // After an arming batch whose outcome and take-back both failed: whether
+    // the partition holds the arming batch as sent, so that the reboot
+    // installs the verified files.
+    [[nodiscard]] bool armedAfterAll();
     void initKoraLibrary();
     // Ends the controller session an interrupted run left open, if any.
     void endStaleSession();

@@ -473,12 +473,13 @@ unsigned secureKavel::stageBatches(std::list<FileRecord>& list, std::uint32_t dr
     return batch;
 }
 
-void secureKavel::disarm(std::uint32_t dropBoxSize) {
+bool secureKavel::disarm(std::uint32_t dropBoxSize) {
     voskDebugLog(kCompleteCopyFileTag, __LINE__, "Taking the arming batch back");
     bool sent = false;
     try {
         (void)stageBatches(disarmingList, dropBoxSize, false, sent);
         voskDebugLog(kCompleteCopyFileTag, __LINE__, "Arming batch taken back");
+        return true;
     } catch (const KavelStatus& status) {
         // The drop box may still be attached; the code of the arming batch
         // stays the operation's, so this one is only logged.
@@ -487,7 +488,39 @@ void secureKavel::disarm(std::uint32_t dropBoxSize) {
             (void)DetachPartition(0, kavelPartitionTable[0].attachBit, 0);
         }
         voskDebugLog(kCompleteCopyFileTag, __LINE__, "Could not take the arming batch back");
+        return false;
     }
+}
+
+void secureKavel::readBackArming(std::uint32_t dropBoxSize) {
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Reading the arming batch back");
+    if (readBackStaged(armingList, nullptr)) {
+        voskDebugLog(kCompleteCopyFileTag, __LINE__, "Arming batch read back");
+        return;
+    }
+    // What the reboot would run is not what was sent: taken back, and the
+    // update fails whether or not the take-back is accepted (a damaged or
+    // missing wrapper manifest installs nothing).
+    voskDebugLog(kCompleteCopyFileTag, __LINE__, "Arming batch read-back Failed");
+    (void)disarm(dropBoxSize);
+    raiseKavelStatus(StorageStatus::kReadBackMismatch);
+}
+
+bool secureKavel::armedAfterAll() {
+    voskDebugLog(kCompleteCopyFileTag, __LINE__,
+                 "Neither the arming batch nor its take-back was confirmed: reading the "
+                 "partition to learn what the next reboot installs");
+    bool missing = false;
+    if (readBackStaged(armingList, &missing)) {
+        voskDebugLog(kCompleteCopyFileTag, __LINE__,
+                     "The arming batch was carried out: the verified files are armed");
+        return true;
+    }
+    voskDebugLog(kCompleteCopyFileTag, __LINE__,
+                 missing ? "The arming batch was not carried out: nothing is armed"
+                         : "The arming batch could not be read back: the next reboot installs "
+                           "nothing of this run");
+    return false;
 }
 
 void secureKavel::armStagedFiles() {
@@ -504,17 +537,28 @@ void secureKavel::armStagedFiles() {
     bool sent = false;
     try {
         (void)stageBatches(armingList, dropBoxSize, false, sent);
+        readBackArming(dropBoxSize);
         if (!DeleteDropBox()) {
             raiseStep(__LINE__, "DeleteDropBox Failed", StorageStatus::kStagingDropBoxNotDeleted);
         }
         voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox succeeded");
-    } catch (const KavelStatus&) {
+    } catch (const KavelStatus& status) {
         // Once the batch was sent the controller may have carried it out,
-        // whatever its answer said: a failed update is never armed.
-        if (sent && !disarmingList.empty()) {
-            disarm(dropBoxSize);
+        // whatever its answer said: a failed update is never armed. A
+        // read-back that failed has taken it back already.
+        if (!sent || disarmingList.empty() || status.code == StorageStatus::kReadBackMismatch ||
+            disarm(dropBoxSize)) {
+            throw;
         }
-        throw;
+        // Armed or not, the document must say what the reboot will do.
+        if (!armedAfterAll()) {
+            throw;
+        }
+        if (!DeleteDropBox()) {
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox Failed");
+        } else {
+            voskDebugLog(kCompleteCopyFileTag, __LINE__, "DeleteDropBox succeeded");
+        }
     }
     voskDebugLog(kCompleteCopyFileTag, __LINE__, "Verified files armed");
 }

@@ -27,8 +27,9 @@ std::string hexDigits(host::Md5Digest& digest) {
 
 }  // namespace
 
-std::string Md5Hasher::hashFile(const std::string& path) const {
-    host::FileStream file(path, host::OpenMode::kRead, host::TextMode::kBinary);
+namespace {
+
+std::string hashOpenFile(host::FileStream& file) {
     if (!file.is_open()) {
         return "-1";
     }
@@ -42,6 +43,18 @@ std::string Md5Hasher::hashFile(const std::string& path) const {
         digest.add(block.data(), static_cast<std::size_t>(got));
     }
     return hexDigits(digest);
+}
+
+}  // namespace
+
+std::string Md5Hasher::hashFile(const std::string& path) const {
+    host::FileStream file(path, host::OpenMode::kRead, host::TextMode::kBinary);
+    return hashOpenFile(file);
+}
+
+std::string Md5Hasher::hashHeldFile(const std::string& path, host::FileStream& file) const {
+    (void)file.open(path, host::OpenMode::kReadDenyWrite, host::TextMode::kBinary);
+    return hashOpenFile(file);
 }
 
 std::string Md5Hasher::hashString(const std::string& text) const {

@@ -15,23 +15,38 @@
 #include <functional>
 #include <vector>
 
+#include "file_sharing.h"
+#include "registry_store.h"
 #include "sim_host.h"
 #include "sim_util.h"
 
 namespace simhost {
 namespace {
 
-// A file opened with OpenMode::kWriteThrough: every flush of the stream also
-// forces the file's data onto the disk, as FlushFileBuffers does on Windows.
-// A fault planned for "FlushFileBuffers" makes that flush fail.
-class WriteThroughBuffer : public std::filebuf {
+// A file of the machine opened through the host: it holds the sharing locks
+// of its open (file_sharing.h) for as long as it is open. Opened with
+// OpenMode::kWriteThrough, every flush of the stream also forces the file's
+// data onto the disk, as FlushFileBuffers does on Windows; a fault planned
+// for "FlushFileBuffers" makes that flush fail.
+class SimFileBuffer : public std::filebuf {
   public:
-    WriteThroughBuffer(std::string path, std::function<bool()> flushFails)
-        : path_(std::move(path)), flushFails_(std::move(flushFails)) {}
+    SimFileBuffer(std::string path, SharingLock lock, std::function<bool()> flushFails)
+        : path_(std::move(path)), lock_(std::move(lock)), flushFails_(std::move(flushFails)) {}
+
+    // Takes the locks of this open of a file it created.
+    host::Dword holdLock(unsigned access, unsigned share) {
+        return lock_.held() ? host::ERROR_SUCCESS : lock_.acquire(path_, access, share);
+    }
 
   protected:
     int sync() override {
-        if (std::filebuf::sync() != 0 || flushFails_()) {
+        if (std::filebuf::sync() != 0) {
+            return -1;
+        }
+        if (!flushFails_) {
+            return 0;
+        }
+        if (flushFails_()) {
             return -1;
         }
         int fd = ::open(path_.c_str(), O_WRONLY);
@@ -45,8 +60,14 @@ class WriteThroughBuffer : public std::filebuf {
 
   private:
     std::string path_;
-    std::function<bool()> flushFails_;
+    SharingLock lock_;
+    std::function<bool()> flushFails_;  // empty: not written through
 };
+
+// The removable-disk class's policy: "Removable Disks: Deny write access".
+const char* const kRemovableDiskPolicyKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows\\RemovableStorageDevices\\"
+    "{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
 
 // Hidden and system attributes live where Wine keeps them, so one fixture
 // marks a file for both builds: the extended attribute "user.DOSATTRIB" with
@@ -136,6 +157,29 @@ host::Dword SimHost::GetFileAttributesA(const char* path) {
     return attributesOf(resolved, st, false);
 }
 
+bool SimHost::removableWritesDenied(const std::string& posixPath) const {
+    const Drive* on = nullptr;
+    const std::vector<Drive> drives = machine_.drives();
+    for (const Drive& d : drives) {
+        const bool under =
+            d.folder == "/" || posixPath == d.folder || posixPath.rfind(d.folder + "/", 0) == 0;
+        if (under && (on == nullptr || d.folder.size() > on->folder.size())) {
+            on = &d;
+        }
+    }
+    if (on == nullptr || on->type != host::DRIVE_REMOVABLE) {
+        return false;
+    }
+    RegistryStore store;
+    (void)loadRegistryFile(machine_.registryFile(), &store);
+    RegistryKey* policy = store.find(kRemovableDiskPolicyKey);
+    RegistryValue* value = policy != nullptr ? policy->findValue("Deny_Write") : nullptr;
+    if (value == nullptr || value->type != host::REG_DWORD || value->data.size() != 4) {
+        return false;
+    }
+    return value->data[0] != 0 || value->data[1] != 0 || value->data[2] != 0 || value->data[3] != 0;
+}
+
 host::Bool SimHost::CreateDirectoryA(const char* path, void* securityAttributes) {
     if (injectFault("CreateDirectoryA")) {
         return 0;
@@ -143,6 +187,10 @@ host::Bool SimHost::CreateDirectoryA(const char* path, void* securityAttributes)
     std::string resolved = resolve(path ? path : "");
     if (resolved.empty()) {
         threadLastError = host::ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
+    if (removableWritesDenied(resolved)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
         return 0;
     }
     if (::mkdir(resolved.c_str(), 0755) != 0) {
@@ -162,6 +210,14 @@ host::Bool SimHost::DeleteFileA(const char* path) {
         return 0;
     }
     std::string resolved = resolve(path ? path : "");
+    if (!resolved.empty() && removableWritesDenied(resolved)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    if (!resolved.empty() &&
+        (threadLastError = sharingAllows(resolved, kShareDelete)) != host::ERROR_SUCCESS) {
+        return 0;
+    }
     if (resolved.empty() || ::unlink(resolved.c_str()) != 0) {
         threadLastError =
             resolved.empty() ? host::ERROR_PATH_NOT_FOUND : win32ErrorFromErrno(errno);
@@ -184,10 +240,20 @@ host::Bool SimHost::MoveFileExA(const char* existing, const char* newName, host:
         threadLastError = host::ERROR_PATH_NOT_FOUND;
         return 0;
     }
+    if (removableWritesDenied(from) || removableWritesDenied(to)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
+        return 0;
+    }
     struct stat st;
     if ((flags & host::MOVEFILE_REPLACE_EXISTING) == 0 && ::lstat(to.c_str(), &st) == 0) {
         threadLastError = host::ERROR_ALREADY_EXISTS;
         return 0;
+    }
+    // The file moved, and one it replaces, are opened for deletion.
+    for (const std::string* file : {&from, &to}) {
+        if ((threadLastError = sharingAllows(*file, kShareDelete)) != host::ERROR_SUCCESS) {
+            return 0;
+        }
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         threadLastError = win32ErrorFromErrno(errno);
@@ -227,6 +293,8 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
         return nullptr;
     }
     std::ios::openmode flags = std::ios::binary;
+    unsigned access = kShareWrite;
+    unsigned share = kShareAll;
     switch (mode) {
         case host::OpenMode::kWriteTruncate:
         case host::OpenMode::kWriteThrough:
@@ -237,23 +305,43 @@ std::unique_ptr<std::streambuf> SimHost::openFileBuffer(const std::string& path,
             break;
         case host::OpenMode::kRead:
             flags |= std::ios::in;
+            access = kShareRead;
+            break;
+        case host::OpenMode::kReadDenyWrite:
+            flags |= std::ios::in;
+            access = kShareRead;
+            share = kShareRead;
             break;
     }
-    std::unique_ptr<std::filebuf> buffer;
-    if (mode == host::OpenMode::kWriteThrough) {
-        buffer = std::make_unique<WriteThroughBuffer>(
-            resolved, [this] { return injectFault("FlushFileBuffers"); });
-    } else {
-        buffer = std::make_unique<std::filebuf>();
+    const bool writes = access == kShareWrite;
+    if (writes && removableWritesDenied(resolved)) {
+        threadLastError = host::ERROR_ACCESS_DENIED;
+        return nullptr;
     }
+    // An existing file is checked against the other opens before anything
+    // of it changes (a truncation included); a new one has no other opens.
+    SharingLock lock;
+    if (existed) {
+        if (host::Dword error = lock.acquire(resolved, access, share);
+            error != host::ERROR_SUCCESS) {
+            threadLastError = error;
+            return nullptr;
+        }
+    }
+    std::function<bool()> flushFails;
+    if (mode == host::OpenMode::kWriteThrough) {
+        flushFails = [this] { return injectFault("FlushFileBuffers"); };
+    }
+    auto buffer = std::make_unique<SimFileBuffer>(resolved, std::move(lock), std::move(flushFails));
     errno = 0;
     if (buffer->open(resolved, flags) == nullptr) {
         threadLastError = errno ? win32ErrorFromErrno(errno) : host::ERROR_ACCESS_DENIED;
         return nullptr;
     }
     // A new file is its creator's; one written over keeps its owner.
-    if (!existed && mode != host::OpenMode::kRead) {
+    if (!existed && writes) {
         recordFileOwner(resolved, defaultOwner(account_));
+        (void)buffer->holdLock(access, share);  // nobody else had it open
     }
     return buffer;
 }
@@ -421,6 +509,19 @@ host::CopyOutcome SimHost::copyFileRange(const std::string& source, std::uint64_
         return host::CopyOutcome::kTargetUnwritable;
     }
     const std::string to = resolve(target);
+    // The target is opened for writing, as by openFileBuffer: the policy and
+    // the other opens of an existing target are asked before it is truncated.
+    SharingLock targetLock;
+    if (!to.empty()) {
+        struct stat st;
+        host::Dword refused = removableWritesDenied(to) ? host::ERROR_ACCESS_DENIED
+                              : ::stat(to.c_str(), &st) == 0
+                                  ? targetLock.acquire(to, kShareWrite, kShareAll)
+                                  : host::ERROR_SUCCESS;
+        if (refused != host::ERROR_SUCCESS) {
+            return fail(in, refused, host::CopyOutcome::kTargetUnwritable);
+        }
+    }
     const int out =
         to.empty() ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {

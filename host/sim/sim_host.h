@@ -180,6 +180,10 @@ class SimHost : public host::Host {
     void moveFileOwner(const std::string& from, const std::string& to);
     // The descriptor a caller's security attributes carry, if any.
     static const SimDescriptor* descriptorOf(const void* securityAttributes);
+    // Whether a write to the file or folder at `posixPath` is refused by the
+    // removable-disk deny-write policy: it lies on a removable drive while the
+    // policy's value is set in the machine's registry (files.cpp).
+    bool removableWritesDenied(const std::string& posixPath) const;
 
   private:
     // A new handle for the key at `path`.

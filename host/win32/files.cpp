@@ -86,15 +86,18 @@ std::unique_ptr<std::streambuf> Win32Host::openFileBuffer(const std::string& pat
             streamMode = std::ios::out | std::ios::app;
             break;
         case host::OpenMode::kRead:
+        case host::OpenMode::kReadDenyWrite:
             access = GENERIC_READ;
             disposition = OPEN_EXISTING;
             flags |= _O_RDONLY;
             streamMode = std::ios::in;
             break;
     }
-    HANDLE file =
-        ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = mode == host::OpenMode::kReadDenyWrite
+                            ? FILE_SHARE_READ
+                            : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }

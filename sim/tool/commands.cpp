@@ -10,6 +10,7 @@ Command findCommand(const std::string& name) {
         {"show", showCommand},         {"package", packageCommand}, {"reboot", rebootCommand},
         {"boot-id", bootIdCommand},    {"reg", regCommand},         {"path", pathCommand},
         {"timeline", timelineCommand}, {"replay", replayCommand},   {"korainst", korainstCommand},
+        {"write", writeCommand},
     };
     auto command = commands.find(name);
     return command != commands.end() ? command->second : nullptr;

@@ -21,6 +21,7 @@ int pathCommand(const Args& args);
 int korainstCommand(const Args& args);
 int timelineCommand(const Args& args);
 int replayCommand(const Args& args);
+int writeCommand(const Args& args);
 
 // The command of that name (as on cpldrix-sim's command line), nullptr for
 // none. The tests that prepare machines in their own process call the same.

@@ -33,10 +33,19 @@ bool answered(const LoggedAttempt& a) {
     return a.transferred && (a.transport == 0 || !transportStatusValue(a.transportName));
 }
 
+// What the program logs when it read the firmware partition after an arming
+// batch whose answer and take-back were both lost, and found it carried out.
+const char* const kArmingBegins = "Arming the verified files";
+const char* const kTakeBackBegins = "Taking the arming batch back";
+const char* const kArmingFoundCarriedOut =
+    "The arming batch was carried out: the verified files are armed";
+
 // Whether the logged controller carried the request out: its answer was a
 // success, or it ran in the background and the polls that followed ended in
-// success.
-bool carriedOut(const std::vector<LoggedExchange>& all, std::size_t i) {
+// success, or (a secure copy whose polls told nothing) the program later read
+// back that it was.
+bool carriedOut(const FieldLogs& logs, std::size_t i) {
+    const std::vector<LoggedExchange>& all = logs.exchanges;
     const LoggedExchange& x = all[i];
     const LoggedAttempt& last = x.attempts.back();
     if (!answered(last) || last.response.size() < 3) {
@@ -59,6 +68,18 @@ bool carriedOut(const std::vector<LoggedExchange>& all, std::size_t i) {
         const LoggedAttempt& reply = poll.attempts.back();
         if (answered(reply) && reply.response.size() > 5 && reply.response[2] == kSuccess) {
             status = reply.response[5];
+        }
+    }
+    if (!status && x.subCommand() == kSubSecureUpdate) {
+        // Only the arming batch's own exchange: after "Arming the verified
+        // files", before its take-back began.
+        bool arming = false;
+        for (const StorageEntry& e : logs.storage) {
+            if (e.line < last.line) {
+                arming = e.message == kArmingBegins || (arming && e.message != kTakeBackBegins);
+            } else if (e.message == kArmingFoundCarriedOut) {
+                return arming;
+            }
         }
     }
     return status == kSuccess;
@@ -152,7 +173,7 @@ bool buildPlan(const FieldLogs& logs, ReplayPlan* plan, std::string* error) {
         r.line = x.line;
         r.name = x.name;
         r.bytes = x.request;
-        r.carry = carriedOut(logs.exchanges, i);
+        r.carry = carriedOut(logs, i);
         for (const LoggedAttempt& a : x.attempts) {
             r.answers.push_back({a.line, a.transferred, a.transport, a.response});
         }

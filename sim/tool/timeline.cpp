@@ -115,7 +115,7 @@ class PhaseReader {
             startStep("secure copy", entry);
         } else if (name == "GetKAVELStatus" && inStaging() && currentStep() != "status polls") {
             startStep("status polls", entry);
-        } else if (name == "DeleteDynamicPartition" && inBatch()) {
+        } else if (name == "DeleteDynamicPartition" && inStaging()) {
             startStep("delete drop box", entry);
         } else if (name == "EndKAVELSession") {
             openLane(kEndLane);

@@ -131,7 +131,7 @@ bool hasRow(const std::string& table, const std::string& lane, const std::string
 
 // The image of 2.0.18 grown to 40 MiB on a controller of generation 15: the
 // drop box of 29 MiB takes it in two chunks after a first batch of the small
-// entries, then the read-back and the arming batch. The catalogue is asked
+// entries, then the read-back, the arming batch and its own read-back. The catalogue is asked
 // twice for partition 1 (timed out, then answered), the first secure copy
 // runs through two status polls.
 TEST(Timeline, MultiBatchUpdate) {
@@ -147,7 +147,7 @@ TEST(Timeline, MultiBatchUpdate) {
     EXPECT_THAT(svg, HasSubstr("<title>cpldrix run, outcome: 0 " + std::string(kSuccessMessage)));
     const std::vector<Lane> all = lanes(svg);
     ASSERT_THAT(laneNames(all), ElementsAre("session", "batch 1", "batch 2", "batch 3", "read-back",
-                                            "batch 4", "end"));
+                                            "batch 4", "read-back", "end"));
     // Each batch is one secure copy: five requests to the controller.
     const auto sent = requests(w);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
@@ -160,7 +160,9 @@ TEST(Timeline, MultiBatchUpdate) {
     EXPECT_THAT(steps(all[3]), ElementsAre("attach", "volume wait", "copy", "flush", "detach",
                                            "secure copy", "delete drop box"));
     EXPECT_THAT(steps(all[4]), ElementsAre("attach", "volume wait", "read back", "detach"));
-    EXPECT_THAT(steps(all[6]), ElementsAre("end session", "cleanup"));
+    EXPECT_THAT(steps(all[6]),
+                ElementsAre("attach", "volume wait", "read back", "detach", "delete drop box"));
+    EXPECT_THAT(steps(all[7]), ElementsAre("end session", "cleanup"));
     EXPECT_EQ(count(svg, "class=\"failure\""), 0u);
     // The two timed-out attempts, each on its status line.
     std::vector<std::string> timedOut;

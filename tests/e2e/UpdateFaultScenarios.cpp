@@ -535,6 +535,47 @@ const std::vector<FaultCase> kFaults = {
                     "CompleteCopyFile: DeleteDropBox Failed",
                     "CompleteCopyFile: Arming batch taken back"},
      .outcome = Outcome::kTaskFindsNothing},
+    // The wrapper manifest damaged on its way into KAV022: the arming
+    // batch's read-back sees it and takes the batch back, so the task finds
+    // nothing to run.
+    {.name = "ArmingBatchDamagedOnArrival",
+     .rules = "SecureKAVELUpdate@10 damage 1234.xml\n",
+     .log = {"CompleteCopyFile Error : 47", kCopyMessage},
+     .storageLog =
+         {"CompleteCopyFile: SecureKavelCopy succeeded",
+          "CompleteCopyFile: Reading the arming batch back",
+          "VerifyCopyFiles: The file copied to the kavel did not match the original file.",
+          "CompleteCopyFile: Arming batch read-back Failed",
+          "CompleteCopyFile: Taking the arming batch back",
+          "CompleteCopyFile: Arming batch taken back"},
+     .outcome = Outcome::kTaskFindsNothing,
+     .onWine = true},
+    // The arming batch carried out, its answer lost and the take-back
+    // refused: the partition tells that the verified files are armed, and
+    // the document says what the reboot does.
+    {.name = "ArmingCarriedOutButNeitherAnswerNorTakeBack",
+     .rules = "SecureKAVELUpdate@10 pending 1\nGetKAVELStatus@1+ transport 1\n"
+              "SecureKAVELUpdate@11+ completion 1\n",
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = stagedLog(),
+     .storageLog = {"CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: Could not take the arming batch back",
+                    "VerifyCopyFiles: VerifyCopyFiles Succeeded",
+                    "CompleteCopyFile: The arming batch was carried out: the verified files are "
+                    "armed",
+                    "CompleteCopyFile: Verified files armed"},
+     .outcome = Outcome::kStaged},
+    // The same, but the controller never carried the arming batch out.
+    {.name = "ArmingNotCarriedOutNeitherAnswerNorTakeBack",
+     .rules = "SecureKAVELUpdate@10 pending 1 5\nGetKAVELStatus@1+ transport 1\n"
+              "SecureKAVELUpdate@11+ completion 1\n",
+     .log = {"CompleteCopyFile Error : 24", kCopyMessage},
+     .storageLog = {"CompleteCopyFile: SecureKavelCopy failed",
+                    "CompleteCopyFile: Could not take the arming batch back",
+                    "CompleteCopyFile: The arming batch was not carried out: nothing is armed",
+                    "CompleteCopyFile: copyPayload failed"},
+     .outcome = Outcome::kImageNotArmed},
     // An earlier staging pending, then a run of four batches (the small
     // entries, three chunks) refused in its third: current/ holds the first
     // chunk only, and the earlier task finds no wrapper manifest.

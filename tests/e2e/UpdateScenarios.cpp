@@ -76,7 +76,8 @@ const std::vector<Scenario> kUpdateScenarios = {
          hostAsBefore(w, true);
          // The wrapper manifest is taken off before current/ changes; it and
          // the task record go last, after the read-back, on a drop box of
-         // their own.
+         // their own, and are read back in turn before that drop box goes
+         // (it would serve to take them back).
          const std::string secureCopy = "SecureKAVELUpdate";
          EXPECT_THAT(copyRequests(w),
                      ElementsAre("CreateDynamicPartition", "AttachPartitions", "DetachPartitions",
@@ -84,7 +85,7 @@ const std::vector<Scenario> kUpdateScenarios = {
                                  "DeleteDynamicPartition", "AttachPartitions", "DetachPartitions",
                                  "CreateDynamicPartition", "AttachPartitions", "DetachPartitions",
                                  secureCopy, secureCopy, secureCopy, secureCopy, secureCopy,
-                                 "DeleteDynamicPartition"));
+                                 "AttachPartitions", "DetachPartitions", "DeleteDynamicPartition"));
          const std::string current = "kav022/1234/current";
          EXPECT_THAT(
              appliedEntries(w),

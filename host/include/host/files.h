@@ -15,6 +15,11 @@ enum class OpenMode {
     kWriteTruncate,  // create or truncate, no sharing restriction towards others
     kAppend,         // create if missing, every write at the end
     kRead,           // existing file, read only, no sharing restriction
+    // Existing file, read only; while it is open nobody else may write,
+    // delete or rename it (it shares reading only), and it cannot be opened
+    // while someone else has it open for writing or deleting
+    // (ERROR_SHARING_VIOLATION): what is read from it stays what it holds.
+    kReadDenyWrite,
     // As kWriteTruncate, and every flush of the stream (its close included)
     // also forces the written data onto the device (FlushFileBuffers), so a
     // removable volume taken away afterwards holds the whole file.
