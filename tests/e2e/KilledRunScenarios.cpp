@@ -312,8 +312,14 @@ TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
 
     const pid_t pid = w.start(Build::kWine, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
+    // The run journals the library once the installer has put it in.
     const bool installed = waitWhileRunning(
-        pid, [&] { return w.exists("beat.txt"); }, 600);
+        pid,
+        [&] {
+            return w.exists("beat.txt") &&
+                   fileText(journalFile(w)).find("\nlibrary-installed\n") != std::string::npos;
+        },
+        600);
     // The program alone, not its group: the installer must end with it.
     ::kill(pid, SIGKILL);
     int status = 0;
