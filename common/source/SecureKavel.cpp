@@ -68,6 +68,12 @@ secureKavel::secureKavel()
         if (!hostChangesJournaled()) {
             voskDebugLog(kSecureKavelTag, __LINE__,
                          "Session journal cannot be written - the run is refused");
+            // No installer ran, so the end has nothing to uninstall but a
+            // library an interrupted run left.
+            KoraLibrary& library = koraLibrary();
+            if (library.module == nullptr && !sessionJournalState().libraryLeftInstalled) {
+                library.koraPreinstalled = true;
+            }
             sessionReady = 0;
             lastError = toByte(StorageStatus::kJournalUnwritable);
             errorDetail = 1;

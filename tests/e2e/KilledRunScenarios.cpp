@@ -202,6 +202,44 @@ TEST(KilledRun, BeforeTheInstallerInstalledTheNextRunKeepsTheAdministratorsLibra
     EXPECT_THAT(reboot.standardOutput, HasSubstr("CPLD version " + std::string(kStaged)));
 }
 
+// A folder planted under the journal's name keeps the journal from being
+// written: the run changes nothing on the host (no registry value, no
+// library, no controller session) and is refused, -u with 63 and -i with 15.
+// Once the folder is gone the runs go through again.
+TEST(KilledRun, JournalThatCannotBeWrittenRefusesTheRun) {
+    Workspace w("KilledRun", "JournalBlocked");
+    ASSERT_NO_FATAL_FAILURE(prepareUpdate(w));
+    keepPackageFiles(w);
+    fs::create_directories(journalFile(w) / "planted");
+    const std::string before = fileText(w.root() / "registry-before.txt");
+    const fs::path library = w.machine() / "drives" / "C" / "Windows" / "System32" / "tavipm64.dll";
+
+    struct Case {
+        const char* option;
+        const char* message;
+    };
+    const Case cases[] = {{"-u", "<Message id=\"63\">"}, {"-i", "<Message id=\"15\">"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const RunResult run = w.run(Build::kLinux, {c.option, "-d"});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_THAT(run.standardOutput, HasSubstr(c.message));
+        EXPECT_EQ(registrySnapshot(w), before);
+        EXPECT_FALSE(fs::exists(library));
+        EXPECT_FALSE(fs::exists(controllerFolder(w) / "installer.log"));
+        EXPECT_TRUE(fs::is_directory(journalFile(w) / "planted"));
+        EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
+                    HasSubstr("Session journal cannot be written - the run is refused\n"));
+    }
+    EXPECT_THAT(logFile(w, "CPLDRIX.log"),
+                HasSubstr("Version not read: the session journal cannot be written\n"));
+
+    fs::remove_all(journalFile(w));
+    const RunResult next = w.run(Build::kLinux, {"-u", "-d"});
+    EXPECT_THAT(next.standardOutput, HasSubstr("<Message id=\"0\">"));
+    hostAsBefore(w, true);
+}
+
 // The console closed while the program waits for its drop box: the system
 // gives the program a few seconds and ends it; the host is put back before.
 // A Ctrl+Break before that changes nothing.
@@ -274,8 +312,14 @@ TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
 
     const pid_t pid = w.start(Build::kWine, {"-u", "-d"}, "killed");
     ASSERT_GT(pid, 0);
+    // The run journals the library once the installer has put it in.
     const bool installed = waitWhileRunning(
-        pid, [&] { return w.exists("beat.txt"); }, 600);
+        pid,
+        [&] {
+            return w.exists("beat.txt") &&
+                   fileText(journalFile(w)).find("\nlibrary-installed\n") != std::string::npos;
+        },
+        600);
     // The program alone, not its group: the installer must end with it.
     ::kill(pid, SIGKILL);
     int status = 0;
