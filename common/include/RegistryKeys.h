@@ -44,6 +44,17 @@ std::vector<std::string> missingLevels(host::HKey root, const std::string& path,
 // Whether the open `key` has neither values nor subkeys.
 bool keyIsEmpty(host::HKey key);
 
+// What became of a key a run made, asked to go once it is empty.
+enum class EmptyKeyRemoval {
+    kGone,     // not there (never made, or removed already)
+    kInUse,    // it holds values or subkeys now: kept
+    kRemoved,  // empty, and deleted
+    kFailed,   // empty, but the delete failed
+};
+// Deletes the key at `path` below `root` (in registry view `view`) when it
+// is empty.
+EmptyKeyRemoval removeKeyIfEmpty(host::HKey root, const std::string& path, host::Dword view);
+
 // Deletes `name` below `parent` with everything under it; ERROR_SUCCESS or the
 // system error of the last delete.
 host::Long deleteKeyTree(host::HKey parent, const char* name);

@@ -126,6 +126,21 @@ bool keyIsEmpty(host::HKey key) {
     return values == noMore && subkeys == noMore;
 }
 
+EmptyKeyRemoval removeKeyIfEmpty(host::HKey root, const std::string& path, host::Dword view) {
+    {
+        host::ScopedKey key;
+        if (openKey(root, path.c_str(), host::KEY_READ | view, key) != kRegistrySuccess) {
+            return EmptyKeyRemoval::kGone;
+        }
+        if (!keyIsEmpty(key.get())) {
+            return EmptyKeyRemoval::kInUse;
+        }
+    }
+    return host::get().RegDeleteKeyExA(root, path.c_str(), view, 0) == kRegistrySuccess
+               ? EmptyKeyRemoval::kRemoved
+               : EmptyKeyRemoval::kFailed;
+}
+
 // Deletes `name` below `parent` with everything under it. Windows deletes only
 // keys without subkeys, and the handler key may have some: a half-deleted
 // handler would leave both keys behind for good. The view is the one the

@@ -487,25 +487,22 @@ void moveHandlerKey(const char* from, const char* to) {
 
 void removeKeysCreatedForTheRun(std::vector<CreatedKey>& created) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        bool empty = false;
-        {
-            host::ScopedKey key;
-            if (openKey(it->root, it->path.c_str(), host::KEY_READ | it->view, key) !=
-                kRegistrySuccess) {
-                continue;  // gone already
-            }
-            empty = keyIsEmpty(key.get());
+        switch (removeKeyIfEmpty(it->root, it->path, it->view)) {
+            case EmptyKeyRemoval::kGone:
+                break;
+            case EmptyKeyRemoval::kInUse:
+                voskDebugLog(kSecureKavelTag, __LINE__,
+                             "Registry key created for the run kept, it is in use: " + it->path);
+                break;
+            case EmptyKeyRemoval::kRemoved:
+                voskDebugLog(kSecureKavelTag, __LINE__,
+                             "Registry key created for the run removed: " + it->path);
+                break;
+            case EmptyKeyRemoval::kFailed:
+                voskDebugLog(kSecureKavelTag, __LINE__,
+                             "Failed - removing registry key created for the run: " + it->path);
+                break;
         }
-        std::string message;
-        if (!empty) {
-            message = "Registry key created for the run kept, it is in use: " + it->path;
-        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), it->view, 0) ==
-                   kRegistrySuccess) {
-            message = "Registry key created for the run removed: " + it->path;
-        } else {
-            message = "Failed - removing registry key created for the run: " + it->path;
-        }
-        voskDebugLog(kSecureKavelTag, __LINE__, message);
     }
     created.clear();
 }

@@ -319,25 +319,24 @@ void restoreValue(const JournalValue& value, const SavedValue& saved) {
 // first; one that is in use now stays.
 void removeKeysOfInterruptedRun(const std::vector<CreatedKey>& keys) {
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-        bool empty = false;
-        {
-            host::ScopedKey key;
-            if (openKey(it->root, it->path.c_str(), host::KEY_READ | it->view, key) !=
-                kRegistrySuccess) {
-                continue;  // never made, or gone already
-            }
-            empty = keyIsEmpty(key.get());
+        switch (removeKeyIfEmpty(it->root, it->path, it->view)) {
+            case EmptyKeyRemoval::kGone:
+                break;
+            case EmptyKeyRemoval::kInUse:
+                voskDebugLog(
+                    kSessionJournalTag, __LINE__,
+                    "Registry key made by the interrupted run kept, it is in use: " + it->path);
+                break;
+            case EmptyKeyRemoval::kRemoved:
+                voskDebugLog(kSessionJournalTag, __LINE__,
+                             "Registry key made by the interrupted run removed: " + it->path);
+                break;
+            case EmptyKeyRemoval::kFailed:
+                voskDebugLog(
+                    kSessionJournalTag, __LINE__,
+                    "Failed - removing registry key made by the interrupted run: " + it->path);
+                break;
         }
-        std::string message;
-        if (!empty) {
-            message = "Registry key made by the interrupted run kept, it is in use: " + it->path;
-        } else if (host::get().RegDeleteKeyExA(it->root, it->path.c_str(), it->view, 0) ==
-                   kRegistrySuccess) {
-            message = "Registry key made by the interrupted run removed: " + it->path;
-        } else {
-            message = "Failed - removing registry key made by the interrupted run: " + it->path;
-        }
-        voskDebugLog(kSessionJournalTag, __LINE__, message);
     }
 }
 

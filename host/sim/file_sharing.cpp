@@ -24,22 +24,23 @@ off_t refusesByte(unsigned index) {
     return kBase + 8 + static_cast<off_t>(index);
 }
 
-bool lockShared(int fd, off_t byte) {
+struct flock oneByte(short type, off_t byte) {
     struct flock lock {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
+    return lock;
+}
+
+bool lockShared(int fd, off_t byte) {
+    struct flock lock = oneByte(F_RDLCK, byte);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // Whether an open other than `fd`'s holds a lock on `byte`.
 bool othersHold(int fd, off_t byte) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = oneByte(F_WRLCK, byte);
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
