@@ -276,8 +276,10 @@ TEST_F(Staging, FilesReachTheDeviceWhenTheVolumeCannotBeOpened) {
     faults.fail("CreateFileA", faults.uses("CreateFileA") + 1, host::ERROR_SHARING_VIOLATION, 0);
     const unsigned flushesBefore = faults.uses("FlushFileBuffers");
     ASSERT_TRUE(session->CompleteCopyFile()) << int(session->lastError);
-    // Two payload files, the task file and update.xml, none through the volume.
-    EXPECT_EQ(faults.uses("FlushFileBuffers") - flushesBefore, 4u);
+    // Two payload files, the task file and update.xml, none through the
+    // volume; and the session journal twice, as the read-back sets the
+    // removable-disk policy and puts it back.
+    EXPECT_EQ(faults.uses("FlushFileBuffers") - flushesBefore, 6u);
     EXPECT_EQ(fileText(kav022() / "1234" / "current" / "cpld_1.0.6.jbc"), kImage);
 }
 
