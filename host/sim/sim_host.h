@@ -84,6 +84,8 @@ class SimHost : public host::Host {
                                       host::Dword securityInfo, void** owner, void** group,
                                       void** dacl, void** sacl, void** descriptor) override;
     host::Bool IsWellKnownSid(void* sid, int wellKnownSidType) override;
+    host::Bool CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid,
+                                  host::Dword* size) override;
     host::Bool EqualSid(void* sid1, void* sid2) override;
     host::Handle GetCurrentProcess() override;
     host::Bool OpenProcessToken(host::Handle process, host::Dword desiredAccess,
@@ -207,8 +209,15 @@ class SimHost : public host::Host {
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextKey_ = 0x1000;
     std::map<std::string, std::optional<std::string>> environment_;
-    // Named mutexes of this process, by name (threads.cpp).
+    // Named mutexes of this process, by the file that stands for them
+    // (threads.cpp).
     std::map<std::string, std::weak_ptr<SimObject>> namedMutexes_;
+    // The private namespaces this process has open (threads.cpp).
+    std::vector<std::weak_ptr<SimObject>> openNamespaces_;
+    // The file in mutexes/ that stands for a mutex name, by the namespace its
+    // prefix names; empty, with the last error, for a namespace this process
+    // does not have open.
+    std::string mutexFileName(const std::string& name);
     // The process's error mode (SetErrorMode) and the dialogs it let through.
     std::atomic<unsigned> errorMode_{0};
     std::vector<std::string> dialogs_;
@@ -296,6 +305,15 @@ class SimHost : public host::Host {
     host::Handle OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
                             const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;
+    host::Handle CreateBoundaryDescriptorW(const wchar_t* name, host::Dword flags) override;
+    host::Bool AddSIDToBoundaryDescriptor(host::Handle* boundaryDescriptor,
+                                          void* requiredSid) override;
+    void DeleteBoundaryDescriptor(host::Handle boundaryDescriptor) override;
+    host::Handle CreatePrivateNamespaceW(void* securityAttributes, host::Handle boundaryDescriptor,
+                                         const wchar_t* aliasPrefix) override;
+    host::Handle OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
+                                       const wchar_t* aliasPrefix) override;
+    host::Bool ClosePrivateNamespace(host::Handle privateNamespace, host::Dword flags) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;
     host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;
