@@ -72,7 +72,7 @@ struct InputCase {
     std::string name;
     std::string component = "1234";  // as package.xml spells it
     std::function<void(const Workspace&)> change{};
-    std::string documentId = "1234";
+    std::string documentId = "1234";  // as the document spells it
     std::vector<std::string> log{};
     bool onWine = false;
 };
@@ -98,7 +98,7 @@ const std::vector<InputCase> kRefused = {
      .log = {"Component ID abc  cannot name a file or a storage folder", "No files in Payload"}},
     {.name = "ComponentIdWithAnAmpersand",
      .component = "a&amp;b",
-     .documentId = "a&b",
+     .documentId = "a&amp;b",
      .log = {"Component ID a&b cannot name a file or a storage folder", "No files in Payload"},
      .onWine = true},
     {.name = "NoComponentId",
