@@ -5,8 +5,10 @@
 // reports as running, volumes that come late or never, refused partition and
 // copy commands, a digest the controller does not accept, a read-back that
 // differs, a failed final (arming) batch, an incomplete access library, a
-// failing installer, unreadable package documents and a full drop box; then
-// runs killed at each phase. Each case checks the document, the exit status,
+// failing installer, unreadable package documents and a full drop box, a
+// payload of two images, an image of another case or a link leading out of
+// the payload, a componentID naming a file of the package or forging a
+// status; then runs killed at each phase. Each case checks the document, the exit status,
 // both logs naming the failed step, the host and controller as they were
 // before the run (registry byte for byte, nothing attached, no drop box, no
 // stray files in the package folder), and what the next reboot installs: on
