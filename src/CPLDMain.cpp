@@ -5,6 +5,7 @@
 
 #include "CCmdLineParser.h"
 #include "CDebugLogger.h"
+#include "PackageFiles.h"
 #include "Pelvane.h"
 #include "RunLock.h"
 #include "host/host.h"
@@ -160,9 +161,20 @@ int CPLDMain(int argc, const char* const* argv) {
 
     // An -o that cannot take the document ends the run before anything
     // changes: an update staged without a document to say so is worse than
-    // none.
+    // none. Neither may the document replace a file of the package, which
+    // this run or the next reads (package.xml, ErrorCodes.xml, the image),
+    // nor a file the run writes on after the document (its logs).
+    OutputDestination destination;
     if (flags & OPT_OUTPUT) {
         const std::string name = parser.getOutFileName();
+        if (!name.empty()) {
+            destination = OutputDestination(name);
+        }
+        if (const std::string packageFile = destination.packageFile(); !packageFile.empty()) {
+            host::get().standardError() << "-o=" << name << " names " << packageFile
+                                        << " of the package: use another output file" << std::endl;
+            return -2;
+        }
         if (!outputFileWritable(name)) {
             host::get().standardError()
                 << (name.empty() ? std::string("-o names no output file: use "
@@ -189,6 +201,7 @@ int CPLDMain(int argc, const char* const* argv) {
     // Declared before the result so that the result goes first, then the
     // driver (which ends the controller session and may still log).
     auto driver = std::make_unique<Pelvane>(runLock.held());
+    driver->setDocumentDestination(destination);
     std::string result;
     if (flags & OPT_INVENTORY) {
         result = driver->inventory();

@@ -42,6 +42,20 @@ bool isDeviceName(const std::string& componentId) {
            base[3] >= '1' && base[3] <= '9';
 }
 
+// "ERRORC~1" is the form of a short (8.3) name: where the volume keeps short
+// names, "ERRORC~1.xml" may be another file of the folder ("ErrorCodes.xml"
+// has that one), whatever the identifier meant.
+bool isShortNameForm(const std::string& componentId) {
+    const std::size_t tilde = componentId.find('~');
+    if (tilde == std::string::npos || tilde == 0 || tilde > 6 || componentId.size() > 8 ||
+        tilde + 1 == componentId.size()) {
+        return false;
+    }
+    return std::all_of(componentId.begin() + static_cast<std::ptrdiff_t>(tilde) + 1,
+                       componentId.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
 
 std::string wrapperManifestText(const std::string& componentId) {
@@ -89,7 +103,7 @@ bool componentIdNamesOneFolder(const std::string& componentId) {
             return false;
         }
     }
-    return !isDeviceName(componentId);
+    return !isDeviceName(componentId) && !isShortNameForm(componentId);
 }
 
 std::string printableForLog(const std::string& text) {

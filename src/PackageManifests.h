@@ -43,8 +43,10 @@ StagingPlan armLast(const std::vector<FileEntry>& instructions);
 // nothing else, and can stand as it is in both manifests and the task's
 // command line: not empty, no path separator, drive colon, "..", lone ".",
 // wildcard or other character a Windows file name cannot hold, no white
-// space, "&" or "'", no control character, no device name, and short enough
-// for "[id].xml" to be one file name.
+// space, "&" or "'", no control character, no device name, not the form of
+// a short (8.3) name ("ERRORC~1"), and short enough for "[id].xml" to be one
+// file name. (Which files of the package "[id].xml" may not be is
+// PackageFiles's.)
 [[nodiscard]] bool componentIdNamesOneFolder(const std::string& componentId);
 
 // `text` with control characters written as \xNN, so that a line of the

@@ -25,6 +25,7 @@
 #include "DriverStatus.h"
 #include "PackageManifests.h"
 #include "PackageDescription.h"
+#include "PackageFiles.h"
 #include "PackageFolder.h"
 #include "PayloadImage.h"
 #include "XmlFile.h"
@@ -62,22 +63,6 @@ std::string versionText(const std::uint8_t* response) {
                   static_cast<int>(static_cast<std::int8_t>(response[2])));
     return text;
 }
-
-// A directory search that ends itself.
-class DirectorySearch {
-  public:
-    explicit DirectorySearch(const std::string& pattern)
-        : handle_(host::get().FindFirstFileA(pattern.c_str(), &entry_)) {}
-
-    bool started() const { return handle_.valid(); }
-    // The entry found last: the first one right after the search started.
-    const host::FindData& entry() const { return entry_; }
-    bool next() { return host::get().FindNextFileA(handle_.get(), &entry_) != 0; }
-
-  private:
-    host::FindData entry_;
-    host::ScopedFind handle_;
-};
 
 }  // namespace
 
@@ -227,16 +212,80 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
                                             " cannot name a file or a storage folder");
         return toCode(DriverStatus::kCopyFailed);
     }
+    // The wrapper manifest is written into the package folder: over a file
+    // the package or this run reads, it would leave the package unusable or
+    // the document written over the manifest.
+    const std::string manifestName = id + ".xml";
+    if (const std::string taken = packageFileAt(manifestName); !taken.empty()) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Component ID " + id + " cannot name the wrapper manifest: " + taken +
+                               " is a file of the package");
+        return toCode(DriverStatus::kCopyFailed);
+    }
+    if (documentDestination.isInPackage(manifestName)) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Component ID " + id + " cannot name the wrapper manifest: " +
+                               manifestName + " is where -o writes the document");
+        return toCode(DriverStatus::kCopyFailed);
+    }
     const std::string folder = packageFolder();
     if (folder.empty()) {
         logger->logMessage(kPelvaneTag, __LINE__, "Could not get current working directory");
         return toCode(DriverStatus::kCopyFailed);
     }
     const std::string payload = folder + "\\" + payloadFolder;
-    DirectorySearch search(payload + "\\*");
-    if (!search.started()) {
+    const PayloadSearch found = searchPayload(payload, folder);
+    if (!found.started) {
         logger->logMessage(kPelvaneTag, __LINE__,
                            "Could not create handle to get files in Payload Directory");
+        return toCode(DriverStatus::kCopyFailed);
+    }
+
+    const std::string packageDescription = payload + "\\..\\package.xml";
+    if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
+        host::INVALID_FILE_ATTRIBUTES) {
+        logger->logMessage(kPelvaneTag, __LINE__, "Could not stat file " + packageDescription);
+        return toCode(DriverStatus::kCopyFailed);
+    }
+
+    // The image is the one entry of the folder meant as an image
+    // (PayloadImage.h); everything else is passed over, links that lead
+    // elsewhere with a line each.
+    if (found.leavesThePackage) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Payload Directory is a link that does not lead into the package "
+                           "folder");
+    }
+    for (const std::string& link : found.strayLinks) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Passed over " + printableForLog(link) +
+                               " in Payload: a link that does not lead to a .jbc file in the "
+                               "Payload Directory");
+    }
+    if (found.images.empty()) {
+        logger->logMessage(kPelvaneTag, __LINE__, "Payload not found");
+        return toCode(DriverStatus::kCopyFailed);
+    }
+    if (found.images.size() > 1) {
+        std::string names;
+        for (const std::string& name : found.images) {
+            names += (names.empty() ? "" : ", ") + printableForLog(name);
+        }
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "More than one image in Payload, none is staged: " + names);
+        return toCode(DriverStatus::kCopyFailed);
+    }
+    const std::string& image = found.images.front();
+    if (!isImageName(image)) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Image file name " + printableForLog(image) +
+                               " does not end in .jbc: the controller installs no other image");
+        return toCode(DriverStatus::kCopyFailed);
+    }
+    if (!nameFitsManifest(image)) {
+        logger->logMessage(kPelvaneTag, __LINE__,
+                           "Image file name " + printableForLog(image) +
+                               " cannot be written into the update manifest");
         return toCode(DriverStatus::kCopyFailed);
     }
 
@@ -247,47 +296,14 @@ int Pelvane::mkFileList(const std::string& payloadFolder, std::vector<FileEntry>
     list.push_back({component + "/previous", "", dirdelete});
     list.push_back({component + "/current", component + "/previous", dirmove});
     list.push_back({payload + "\\" + id, component + "/current", dirmake});
-
-    const std::string packageDescription = payload + "\\..\\package.xml";
-    if (host::get().GetFileAttributesA(packageDescription.c_str()) ==
-        host::INVALID_FILE_ATTRIBUTES) {
-        logger->logMessage(kPelvaneTag, __LINE__, "Could not stat file " + packageDescription);
-        return toCode(DriverStatus::kCopyFailed);
-    }
     list.push_back({packageDescription, component + "/current/package.xml", filecopy});
+    list.push_back({payload + "\\" + image, component + "/current/" + image, filecopy});
 
-    // The image is the first entry the search lists that is one both by what
-    // the search shows of it and by what it finally leads to (PayloadImage.h);
-    // everything else in the folder is passed over.
-    host::FinalFile packageFinal;
-    const bool packageKnown = host::get().finalFile(folder.c_str(), &packageFinal) != 0;
-    std::optional<std::string> image;
-    do {
-        const host::FindData& entry = search.entry();
-        host::FinalFile target;
-        if (packageKnown && listedAsImage(entry) &&
-            host::get().finalFile((payload + "\\" + entry.cFileName).c_str(), &target) != 0 &&
-            finalFileIsImage(target, packageFinal.path)) {
-            image = entry.cFileName;
-        }
-    } while (!image && search.next());
-    if (!image) {
-        logger->logMessage(kPelvaneTag, __LINE__, "Payload not found");
-        return toCode(DriverStatus::kCopyFailed);
-    }
-    if (!nameFitsManifest(*image)) {
-        logger->logMessage(kPelvaneTag, __LINE__,
-                           "Image file name " + printableForLog(*image) +
-                               " cannot be written into the update manifest");
-        return toCode(DriverStatus::kCopyFailed);
-    }
-    list.push_back({payload + "\\" + *image, component + "/current/" + *image, filecopy});
-
-    const std::string manifest = payload + "\\..\\" + id + ".xml";
+    const std::string manifest = payload + "\\..\\" + manifestName;
     if (!writeManifest(manifest, wrapperManifestText(id))) {
         return toCode(DriverStatus::kCopyFailed);
     }
-    list.push_back({manifest, component + "/" + id + ".xml", filecopy});
+    list.push_back({manifest, component + "/" + manifestName, filecopy});
 
     const std::string taskRecord = payload + "\\..\\ssibinput.xml";
     if (!writeManifest(taskRecord, taskRecordText(id))) {

@@ -8,6 +8,7 @@
 
 #include "ComponentInfo.h"
 #include "FileEntry.h"
+#include "PackageFiles.h"
 #include "StagingProgress.h"
 #include "XmlWriter.h"
 
@@ -47,6 +48,11 @@ class Pelvane {
                                  const std::string& partitionFolder);
 
     const ComponentInfo& componentInfo() const { return record; }
+    // Where -o writes the document at the end of the run: the wrapper
+    // manifest may not be written there.
+    void setDocumentDestination(const OutputDestination& destination) {
+        documentDestination = destination;
+    }
 
   private:
     // Writes `text` and a line end to the file `path`; false (logged) when
@@ -63,5 +69,6 @@ class Pelvane {
     std::unique_ptr<secureKavel> session;
     XmlWriter writer;
     ComponentInfo record;
+    OutputDestination documentDestination;  // none without -o
     CDebugLogger* logger;
 };

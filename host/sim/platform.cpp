@@ -1,5 +1,7 @@
 #include <fcntl.h>
 
+#include <csignal>
+
 #include <cerrno>
 
 #include "host/host.h"
@@ -20,6 +22,15 @@ void openClosedStandardStreams() {
     }
 }
 
+// On Windows a write to a pipe whose reader has gone fails (ERROR_NO_DATA)
+// and the program goes on: it reports the document undelivered and puts the
+// host back. A POSIX process would be ended by SIGPIPE in the middle of that
+// write instead, with the host still changed, so the simulated Windows
+// process lets such a write fail as Windows does.
+void failWritesToClosedPipes() {
+    (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 namespace host {
@@ -29,6 +40,7 @@ namespace host {
 Host& platformHost() {
     static simhost::SimHost* instance = [] {
         openClosedStandardStreams();
+        failWritesToClosedPipes();
         simhost::Machine machine(simhost::Machine::defaultDirectory());
         machine.ensure();
         return new simhost::SimHost(std::move(machine));

@@ -473,6 +473,9 @@ host::Bool SimHost::CreateProcessA(const char* applicationName, char* commandLin
                 }
             }
         }
+        // The program starts as a freshly started one would: its parent's
+        // disposition for closed pipes (platform.cpp) is not inherited.
+        ::signal(SIGPIPE, SIG_DFL);
         ::setenv("CPLDRIX_MACHINE", machineDir.c_str(), 1);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) {
             ::_exit(267);

@@ -82,11 +82,21 @@ std::vector<std::string> firmwarePath(const std::string& command) {
     return {};
 }
 
+// The firmware's image rule: a file whose name ends in the manifest's
+// FileExtension byte for byte (".jbc" takes neither "CPLD.JBC" nor a file
+// named just ".jbc").
+bool isImageName(const std::string& name, const std::string& extension) {
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// The first image of `folder` in name order: the firmware installs whatever
+// image it finds there.
 std::optional<fs::path> imageIn(const fs::path& folder, const std::string& extension) {
     std::vector<fs::path> images;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file() && entry.path().extension() == extension) {
+        if (entry.is_regular_file() && isImageName(entry.path().filename().string(), extension)) {
             images.push_back(entry.path());
         }
     }

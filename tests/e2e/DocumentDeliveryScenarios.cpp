@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,6 +43,7 @@ struct DestinationCase {
     std::string option;
     std::string said;  // the line on standard error
     std::function<void(const Workspace&)> prepare{};
+    std::string kept{};  // a file of the package that must keep its bytes
 };
 
 // Every one is refused before the run lock, the logs, the registry or the
@@ -55,6 +57,27 @@ const std::vector<DestinationCase> kUnusableDestinations = {
          w.writeFile("old.xml", "an earlier document");
          fs::permissions(w.package() / "old.xml", fs::perms::owner_read | fs::perms::group_read);
      }},
+    // The package's own files, however the name reaches them: the document
+    // would replace the description, the catalogue or the image.
+    {"PackageDescription",
+     "-o=package.xml",
+     "-o=package.xml names package.xml of the package: use another output file",
+     {},
+     "package.xml"},
+    {"CatalogueInAnotherCase",
+     "-o=payload\\..\\ERRORCODES.XML",
+     "-o=payload\\..\\ERRORCODES.XML names ErrorCodes.xml of the package: use another output "
+     "file",
+     {},
+     "ErrorCodes.xml"},
+    {"Image",
+     "-o=payload/" + kImage,
+     "-o=payload/" + kImage + " names payload\\" + kImage +
+         " of the package: use another output file",
+     {},
+     "payload/" + kImage},
+    {"NewFileInThePayload", "-o=payload/result.xml",
+     "-o=payload/result.xml names payload\\result.xml of the package: use another output file"},
 };
 
 std::vector<Scenario> destinationScenarios() {
@@ -65,6 +88,9 @@ std::vector<Scenario> destinationScenarios() {
                              prepareUpdate(w);
                              if (c.prepare) {
                                  c.prepare(w);
+                             }
+                             if (!c.kept.empty()) {
+                                 fs::copy_file(w.package() / c.kept, w.root() / "kept");
                              }
                              keepPackageFiles(w);
                          },
@@ -80,6 +106,9 @@ std::vector<Scenario> destinationScenarios() {
                              EXPECT_THAT(registeredTasks(w), IsEmpty());
                              if (c.name == "ReadOnlyFile") {
                                  EXPECT_EQ(w.readFile("old.xml"), "an earlier document");
+                             }
+                             if (!c.kept.empty()) {
+                                 EXPECT_EQ(w.readFile(c.kept), fileText(w.root() / "kept"));
                              }
                          },
                          true});
@@ -137,6 +166,27 @@ const std::vector<Scenario> kOtherScenarios = {
      },
      false,
      {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"}},
+    // cpldrix -u | true: standard output is a pipe whose reader has gone
+    // (here before the run starts, so that no timing decides). The write
+    // fails as on Windows: -2 with its line, and the host is put back as
+    // after any run; the update itself was staged.
+    {"ClosedPipe",
+     [](const Workspace& w) {
+         prepareUpdate(w);
+         keepPackageFiles(w);
+     },
+     {{"-u", "-d"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 254);
+         EXPECT_EQ(r[0].standardError, "Could not write to standard output\n");
+         EXPECT_THAT(w.readFile("CPLDRIX.log"), HasSubstr(":Could not write to standard output\n"));
+         hostAsBefore(w, true);
+         const std::vector<std::string> names = requestNames(w);
+         EXPECT_EQ(std::count(names.begin(), names.end(), "EndKAVELSession"), 1);
+         EXPECT_EQ(versionAfterReboot(w), kStaged);
+     },
+     false,
+     {"/bin/bash", "-c", "exec 3> >(:); wait $!; exec \"$0\" \"$@\" >&3 3>&-"}},
 };
 
 const std::vector<Scenario> kDestinationScenarios = destinationScenarios();

@@ -55,9 +55,11 @@ std::string catalogueText(const Workspace& w, int code) {
     return std::regex_search(catalogue, match, entry) ? match[1].str() : "";
 }
 
-std::string inventoryDocument(const std::string& version, int status, const std::string& message) {
+// `id` as the document spells it.
+std::string inventoryDocument(const std::string& version, int status, const std::string& message,
+                              const std::string& id = kComponentId) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SVMInventory lang=\"en\">") +
-           "<Device  componentID=\"" + kComponentId +
+           "<Device  componentID=\"" + id +
            "\" display=\"CPLD\"><Application componentType=\"FRMW\" version=\"" + version +
            "\" display=\"CPLD Firmware \"><SPStatus result=\"" + (status == 0 ? "true" : "false") +
            "\"><Message id=\"" + std::to_string(status) + "\">" + message +
@@ -190,6 +192,28 @@ const std::vector<Scenario> kInventoryScenarios = {
          EXPECT_TRUE(koraVersionRecorded(w));
      },
      false},
+    // A componentID holding markup and a line end (as package.xml escapes
+    // them) is reported as a reader gets it back, in a well-formed document
+    // with the run's own status, never as markup of its own.
+    {"ComponentIdHoldingMarkup",
+     [](const Workspace& w) {
+         preparePackage(w, "2.0.17");
+         std::string package = w.readFile("package.xml");
+         const std::string id = std::string("componentID=\"") + kComponentId + "\"";
+         ASSERT_NE(package.find(id), std::string::npos);
+         package.replace(package.find(id), id.size(),
+                         "componentID=\"1&quot;&gt;&lt;SPStatus result=&quot;true&quot;/&gt;&amp;"
+                         "&#10;2\"");
+         w.writeFile("package.xml", package);
+     },
+     {{"-i"}},
+     [](const Workspace& w, const std::vector<RunResult>& r) {
+         EXPECT_EQ(r[0].exitStatus, 0);
+         EXPECT_EQ(r[0].standardOutput,
+                   inventoryDocument("2.0.17", 0, catalogueText(w, 0),
+                                     "1&quot;>&lt;SPStatus result=&quot;true&quot;/>&amp;&#10;2"));
+     },
+     true},
     {"HighBytesPrintNegative",
      [](const Workspace& w) { preparePackage(w, "128.128.128"); },
      {{"-i"}},

@@ -38,7 +38,10 @@ void setDosAttributes(const fs::path& path, const char* bits) {
 // reach the controller: the image's own bytes under names that are no image,
 // a file of another type, an empty image, hidden and system files, a FIFO
 // (which a reading program waits on for ever) and links leading out of the
-// package to a file of the system and to a device.
+// package to a file of the system and to a device. The links only for the
+// Linux build: Wine lists a POSIX link as the file it leads to, without the
+// reparse point Windows shows for a link or junction, so under Wine it is no
+// link at all but a second image.
 void fillWithNonImages(const Workspace& w) {
     const fs::path payload = w.package() / "payload";
     const std::string image = w.readFile("payload/" + kImage);
@@ -51,8 +54,10 @@ void fillWithNonImages(const Workspace& w) {
     w.writeFile("payload/system.jbc", image);
     setDosAttributes(payload / "system.jbc", "0x4");
     ASSERT_EQ(::mkfifo((payload / "pipe.jbc").c_str(), 0644), 0);
-    fs::create_symlink("/etc/passwd", payload / "passwd.jbc");
-    fs::create_symlink("/dev/zero", payload / "zero.jbc");
+    if (w.build() == Build::kLinux) {
+        fs::create_symlink("/etc/passwd", payload / "passwd.jbc");
+        fs::create_symlink("/dev/zero", payload / "zero.jbc");
+    }
 }
 
 // Nothing was written or asked of the controller's storage: the package
@@ -72,7 +77,7 @@ struct InputCase {
     std::string name;
     std::string component = "1234";  // as package.xml spells it
     std::function<void(const Workspace&)> change{};
-    std::string documentId = "1234";
+    std::string documentId = "1234";  // as the document spells it
     std::vector<std::string> log{};
     bool onWine = false;
 };
@@ -98,7 +103,7 @@ const std::vector<InputCase> kRefused = {
      .log = {"Component ID abc  cannot name a file or a storage folder", "No files in Payload"}},
     {.name = "ComponentIdWithAnAmpersand",
      .component = "a&amp;b",
-     .documentId = "a&b",
+     .documentId = "a&amp;b",
      .log = {"Component ID a&b cannot name a file or a storage folder", "No files in Payload"},
      .onWine = true},
     {.name = "NoComponentId",

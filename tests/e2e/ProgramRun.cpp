@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,10 @@ pid_t startProcess(const std::vector<std::string>& argv, const fs::path& directo
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
+        // Started as a shell starts a program: this test process may ignore
+        // SIGPIPE (the simulated host's code runs in it), which a program
+        // would otherwise inherit.
+        ::signal(SIGPIPE, SIG_DFL);
         int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = ::open("/dev/null", O_RDONLY);

@@ -5,8 +5,10 @@
 // reports as running, volumes that come late or never, refused partition and
 // copy commands, a digest the controller does not accept, a read-back that
 // differs, a failed final (arming) batch, an incomplete access library, a
-// failing installer, unreadable package documents and a full drop box; then
-// runs killed at each phase. Each case checks the document, the exit status,
+// failing installer, unreadable package documents and a full drop box, a
+// payload of two images, an image of another case or a link leading out of
+// the payload, a componentID naming a file of the package or forging a
+// status; then runs killed at each phase. Each case checks the document, the exit status,
 // both logs naming the failed step, the host and controller as they were
 // before the run (registry byte for byte, nothing attached, no drop box, no
 // stray files in the package folder), and what the next reboot installs: on
@@ -27,6 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,7 @@ struct FaultCase {
     bool dropBoxFull = false;
     bool installerComplains = false;  // the installer prints its own error (into the storage log)
     bool onWine = false;
+    std::function<void(const Workspace&)> alsoCheck{};  // after the run, besides the above
 };
 
 // Each "Module: message" of `expected` is a line of the storage log, from
@@ -147,6 +151,22 @@ fs::path libraryWithoutCommand(const Workspace& w) {
     return w.build() == Build::kWine ? fs::path(CPLDRIX_WINDOWS_SIM_LIBRARY_WITHOUT_COMMAND)
                                      : fs::path(CPLDRIX_SIM_LIBRARY_WITHOUT_COMMAND);
 }
+
+// A componentID made to close its attribute in the execution document and
+// write a successful status of its own before the run's, as package.xml
+// spells it and as the document must spell it.
+const std::string kForgingId =
+    "1234&quot; display=&quot;CPLD&quot;&gt;&lt;Application componentType=&quot;FRMW&quot; "
+    "version=&quot;2.0.19&quot; display=&quot;CPLD Firmware &quot;&gt;&lt;SPStatus "
+    "result=&quot;true&quot;&gt;&lt;Message id=&quot;0&quot;&gt;The operation completed "
+    "successfully.&lt;/Message&gt;&lt;/SPStatus&gt;&lt;/Application&gt;&lt;/Device&gt;&lt;Device "
+    "componentID=&quot;x";
+const std::string kForgingIdInDocument =
+    "1234&quot; display=&quot;CPLD&quot;>&lt;Application componentType=&quot;FRMW&quot; "
+    "version=&quot;2.0.19&quot; display=&quot;CPLD Firmware &quot;>&lt;SPStatus "
+    "result=&quot;true&quot;>&lt;Message id=&quot;0&quot;>The operation completed "
+    "successfully.&lt;/Message>&lt;/SPStatus>&lt;/Application>&lt;/Device>&lt;Device "
+    "componentID=&quot;x";
 
 const std::vector<FaultCase> kFaults = {
     // --- the package, the session's start, each step of the copy ------------------
@@ -644,6 +664,112 @@ const std::vector<FaultCase> kFaults = {
      .storageLog = {"CompleteCopyFile: Copy verification Succeeded"},
      .outcome = Outcome::kStaged,
      .onWine = true},
+
+    // --- the image and the names the package gives ----------------------------------
+    // Two images: the run cannot tell which one was meant (the one listed
+    // first went before), so it stages neither.
+    {.name = "TwoImagesInThePayload",
+     .change =
+         [](const Workspace& w) {
+             fs::copy_file(w.package() / "payload" / kImage,
+                           w.package() / "payload" / "cpld_2.0.19.jbc");
+         },
+     .log = {"More than one image in Payload, none is staged: ", "No files in Payload",
+             kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true},
+    // The controller installs no "CPLD.JBC" (its rule is the manifest's
+    // FileExtension=".jbc" byte for byte): it is refused, not staged for a
+    // reboot that installs nothing.
+    {.name = "ImageTypeInUpperCase",
+     .change =
+         [](const Workspace& w) {
+             fs::rename(w.package() / "payload" / kImage,
+                        w.package() / "payload" / "CPLD_2.0.18.JBC");
+         },
+     .log = {"Image file name CPLD_2.0.18.JBC does not end in .jbc: the controller installs no "
+             "other image",
+             "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true},
+    // A link that leads out of the payload folder is no image: beside the
+    // image it is passed over, alone it leaves no image.
+    {.name = "LinkToThePackageDescriptionBesideTheImage",
+     .change =
+         [](const Workspace& w) {
+             fs::create_symlink("../package.xml", w.package() / "payload" / "l.jbc");
+         },
+     .status = 0,
+     .message = kSuccessMessage,
+     .log = {"Passed over l.jbc in Payload: a link that does not lead to a .jbc file in the "
+             "Payload Directory",
+             "FileList constructed successfully", "Payload copied and copy verified successfully",
+             kSuccessMessage},
+     .outcome = Outcome::kStaged,
+     .alsoCheck =
+         [](const Workspace& w) {
+             EXPECT_EQ(filesBelow(firmwarePartition(w) / "1234" / "current"),
+                       (std::set<std::string>{"package.xml", kImage}));
+         }},
+    {.name = "LinkToThePackageDescriptionAlone",
+     .change =
+         [](const Workspace& w) {
+             fs::remove(w.package() / "payload" / kImage);
+             fs::create_symlink("../package.xml", w.package() / "payload" / "l.jbc");
+         },
+     .log = {"Passed over l.jbc in Payload: a link that does not lead to a .jbc file in the "
+             "Payload Directory",
+             "Payload not found", "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false},
+    // A componentID whose wrapper manifest would replace a file the package or
+    // the run reads, compared in any case as Windows does.
+    {.name = "ComponentIdNamingThePackageDescription",
+     .component = "package",
+     .change =
+         [](const Workspace& w) {
+             fs::copy_file(w.package() / "package.xml", w.root() / "package-kept.xml");
+         },
+     .documentId = "package",
+     .log = {"Component ID package cannot name the wrapper manifest: package.xml is a file of "
+             "the package",
+             "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true,
+     .alsoCheck =
+         [](const Workspace& w) {
+             EXPECT_EQ(w.readFile("package.xml"), fileText(w.root() / "package-kept.xml"));
+         }},
+    // The message read after the refusal is the catalogue's own: it is intact.
+    {.name = "ComponentIdNamingTheCatalogue",
+     .component = "errorcodes",
+     .documentId = "errorcodes",
+     .log = {"Component ID errorcodes cannot name the wrapper manifest: ErrorCodes.xml is a file "
+             "of the package",
+             "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false},
+    {.name = "ComponentIdNamingTheTaskRecord",
+     .component = "SSIBINPUT",
+     .documentId = "SSIBINPUT",
+     .log = {"Component ID SSIBINPUT cannot name the wrapper manifest: ssibinput.xml is a file "
+             "of the package",
+             "No files in Payload", kCopyMessage},
+     .manifests = false,
+     .dropBox = false},
+    // Refused as any identifier that cannot name a file, and the document
+    // carries it escaped: one Device, the run's own status.
+    {.name = "ComponentIdForgingASuccess",
+     .component = kForgingId,
+     .documentId = kForgingIdInDocument,
+     .log = {"Component ID 1234\" display=\"CPLD\"><Application ", "No files in Payload",
+             kCopyMessage},
+     .manifests = false,
+     .dropBox = false,
+     .onWine = true},
 };
 
 // The controller, registry and package of a case; with `earlierStaging`, an update of
@@ -695,11 +821,13 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
         EXPECT_EQ(std::count(names.begin(), names.end(), "CreateDynamicPartition") > 0, *f.dropBox);
     }
     const fs::path component = firmwarePartition(w) / f.component;
+    std::error_code ignored;
     switch (f.outcome) {
         case Outcome::kNothingApplied:
             // Failures leave the copy list open; nothing after the failed step.
             EXPECT_THAT(componentLog(w), Not(HasSubstr(":Freed allocated memory\n")));
-            EXPECT_FALSE(fs::exists(component));
+            // A name too long for a file name is there as little as any other.
+            EXPECT_FALSE(fs::exists(component, ignored));
             EXPECT_THAT(registeredTasks(w), IsEmpty());
             break;
         case Outcome::kImageNotArmed:
@@ -722,6 +850,9 @@ void checkFault(const FaultCase& f, const Workspace& w, const RunResult& run) {
                                   : f.outcome == Outcome::kStaged ? kStaged
                                                                   : kInstalled;
     EXPECT_EQ(versionAfterReboot(w), installed);
+    if (f.alsoCheck) {
+        f.alsoCheck(w);
+    }
 }
 
 std::vector<Scenario> faultScenarios() {

@@ -3,7 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <sstream>
 
 #include "SimFixture.h"
@@ -175,6 +178,49 @@ TEST_F(CliTest, RebootInstallsTheStagedImageAndForgetsVolatileKeys) {
     Block index = storageRequest(3, 7, 13, {}, handle_);
     EXPECT_EQ(exchange(index), 1) << "the reboot ended the session";
 }
+
+// The firmware installs the image whose name ends in the wrapper manifest's
+// FileExtension byte for byte: the rule the program stages by, so a name it
+// refuses is one the reboot would not install either.
+class RebootImageName : public SimTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(RebootImageName, InstallsOnlyANameEndingInTheManifestsExtension) {
+    const auto& [name, installed] = GetParam();
+    beginSession();
+    ASSERT_EQ(createDropBox(100), 0);
+    ASSERT_EQ(attach(0, 1), 0);
+    StagedUpdate update;
+    update.image = "cpldrix demo CPLD image\nversion=3.1.4\nprogramming data";
+    update.imageName = name;
+    const std::string manifest = update.writeTo(volumeFolder("SECUPD"));
+    ASSERT_EQ(detach(0, 1), 0);
+    ASSERT_EQ(secureUpdate(1, md5Hex(manifest)), 0);
+
+    std::string out;
+    ASSERT_EQ(runSim("reboot", &out), 0);
+    if (installed) {
+        EXPECT_NE(out.find(std::string("installed 1234/current/") + name + ", CPLD version 3.1.4"),
+                  std::string::npos)
+            << out;
+    } else {
+        EXPECT_NE(out.find("failed: no .jbc image in 1234/current"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RebootImageName,
+                         ::testing::Values(std::pair{"cpld.jbc", true},
+                                           std::pair{"cpld.2.0.18.jbc", true},
+                                           std::pair{"CPLD.JBC", false},
+                                           std::pair{"cpld.Jbc", false},
+                                           std::pair{"cpld.jbc.txt", false}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.first)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 TEST_F(CliTest, ScenarioCommandValidatesTheFile) {
     writeFile(root() / "bad.txt", "Presence explode\n");

@@ -119,9 +119,10 @@ TEST_F(FileList, ManifestsOfAnEarlierRunAreReplaced) {
     EXPECT_EQ(machine.readFile("ssibinput.xml"), std::string(kTaskRecord1234) + "\n");
 }
 
-// Folders, "." and ".." included, are passed over; of several files only the
-// first the search lists is staged.
-TEST_F(FileList, ImageIsTheFirstFileTheSearchLists) {
+// The run cannot tell which of two images was meant: it stages none, and the
+// log names them all, in the order the search lists them. Folders, "." and
+// ".." are passed over.
+TEST_F(FileList, SeveralImagesAreRefusedBeforeAnythingIsWritten) {
     Pelvane driver;
     readComponent(driver, "1234");
     machine.writeFile("payload/aaa-folder/inside.jbc", "not this");
@@ -129,23 +130,26 @@ TEST_F(FileList, ImageIsTheFirstFileTheSearchLists) {
     machine.writeFile("payload/two.jbc", "2");
     machine.writeFile("payload/three.jbc", "3");
 
-    std::string first;
+    std::vector<std::string> listed;
     host::FindData entry;
     const std::string pattern = folder() + "\\payload\\*";
     host::Handle search = machine.host().FindFirstFileA(pattern.c_str(), &entry);
     ASSERT_NE(search, host::INVALID_HANDLE_VALUE);
     do {
         if ((entry.dwFileAttributes & host::FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            first = entry.cFileName;
+            listed.push_back(entry.cFileName);
         }
-    } while (first.empty() && machine.host().FindNextFileA(search, &entry));
+    } while (machine.host().FindNextFileA(search, &entry));
     machine.host().FindClose(search);
+    ASSERT_EQ(listed.size(), 3u);
 
+    const std::vector<std::string> before = packageFiles();
     std::vector<FileEntry> list;
-    ASSERT_EQ(driver.mkFileList("payload", list, "kav022"), 0) << log();
-    ASSERT_EQ(list.size(), 8u);
-    EXPECT_EQ(list[5], (FileEntry{folder() + "\\payload\\" + first, "kav022/1234/current/" + first,
-                                  filecopy}));
+    EXPECT_EQ(driver.mkFileList("payload", list, "kav022"), 24);
+    EXPECT_THAT(list, IsEmpty());
+    EXPECT_EQ(packageFiles(), before);
+    EXPECT_THAT(log(), HasSubstr(":More than one image in Payload, none is staged: " + listed[0] +
+                                 ", " + listed[1] + ", " + listed[2] + "\n"));
 }
 
 // A package without SupportedDevices has no identifier: nothing to name the
@@ -196,7 +200,9 @@ void fillWithNonImages(TestMachine& m) {
 struct ImageCase {
     std::string name;
     std::function<void(TestMachine&)> prepare;
-    std::string image;  // the name staged; empty: none, "Payload not found"
+    std::string image;                          // the name staged; empty: none
+    std::string refusal = "Payload not found";  // the log line when none is
+    std::vector<std::string> passedOver{};      // links logged as passed over
 };
 
 std::ostream& operator<<(std::ostream& out, const ImageCase& c) {
@@ -213,10 +219,16 @@ TEST_P(PayloadImage, IsTheFirstRegularNonEmptyJbcFileInsideThePackage) {
     const std::vector<std::string> before = packageFiles();
     std::vector<FileEntry> list;
     const int built = driver.mkFileList("payload", list, "kav022");
+    for (const std::string& link : c.passedOver) {
+        EXPECT_THAT(log(), HasSubstr(":Passed over " + link +
+                                     " in Payload: a link that does not lead to a .jbc file in "
+                                     "the Payload Directory\n"));
+    }
     if (c.image.empty()) {
         EXPECT_EQ(built, 24);
-        EXPECT_THAT(log(), HasSubstr(":Payload not found\n"));
+        EXPECT_THAT(log(), HasSubstr(":" + c.refusal));
         EXPECT_EQ(packageFiles(), before) << "nothing is written";
+        EXPECT_THAT(list, IsEmpty()) << "no instruction is made";
         return;
     }
     ASSERT_EQ(built, 0) << log();
@@ -233,15 +245,56 @@ const ImageCase kImageCases[] = {
          m.writeFile("payload/cpld_2.0.18.jbc", "image");
      },
      "cpld_2.0.18.jbc"},
-    {"TypeInAnyCase", [](TestMachine& m) { m.writeFile("payload/CPLD.JBC", "image"); }, "CPLD.JBC"},
-    // A link that stays inside the package folder is followed.
-    {"LinkInsideThePackage",
+    // The controller installs only a name that ends in ".jbc" as the wrapper
+    // manifest spells it: another case is seen, and refused.
+    {"TypeInAnotherCase", [](TestMachine& m) { m.writeFile("payload/CPLD.JBC", "image"); }, "",
+     "Image file name CPLD.JBC does not end in .jbc: the controller installs no other image"},
+    {"TypeInAnotherCaseBesideAnImage",
+     [](TestMachine& m) {
+         m.writeFile("payload/cpld.jbc", "image");
+         m.writeFile("payload/OLD.Jbc", "image");
+     },
+     "", "More than one image in Payload, none is staged: "},
+    // A link into the payload folder, to an image, stands for it.
+    {"LinkIntoThePayloadFolder",
+     [](TestMachine& m) {
+         m.writeFile("payload/versions/real.jbc", "image");
+         fs::create_symlink("versions/real.jbc", m.packageDir() / "payload" / "linked.jbc");
+     },
+     "linked.jbc"},
+    // Anything else a link leads to is no image, inside the package or not.
+    {"LinkToThePackageDescription",
+     [](TestMachine& m) {
+         m.writeFile("payload/cpld.jbc", "image");
+         fs::create_symlink("../package.xml", m.packageDir() / "payload" / "l.jbc");
+     },
+     "cpld.jbc",
+     "",
+     {"l.jbc"}},
+    {"LinkToAnImageOutsideThePayloadFolder",
      [](TestMachine& m) {
          m.writeFile("images/real.jbc", "image");
          fs::create_directories(m.packageDir() / "payload");
          fs::create_symlink("../images/real.jbc", m.packageDir() / "payload" / "linked.jbc");
      },
-     "linked.jbc"},
+     "",
+     "Payload not found",
+     {"linked.jbc"}},
+    {"LinkToAFileOfAnotherType",
+     [](TestMachine& m) {
+         m.writeFile("payload/versions/real.txt", "image");
+         fs::create_symlink("versions/real.txt", m.packageDir() / "payload" / "linked.jbc");
+     },
+     "",
+     "Payload not found",
+     {"linked.jbc"}},
+    // A link beside its target: two entries meant as images.
+    {"LinkBesideItsTarget",
+     [](TestMachine& m) {
+         m.writeFile("payload/cpld.jbc", "image");
+         fs::create_symlink("cpld.jbc", m.packageDir() / "payload" / "same.jbc");
+     },
+     "", "More than one image in Payload, none is staged: "},
     // The payload folder itself leads outside: nothing in it is the package's.
     {"PayloadFolderLeadingOutside",
      [](TestMachine& m) {
@@ -251,7 +304,7 @@ const ImageCase kImageCases[] = {
          fs::create_directory_symlink(fs::absolute(m.packageDir() / "../elsewhere/folder"),
                                       m.packageDir() / "payload");
      },
-     ""},
+     "", "Payload Directory is a link that does not lead into the package folder"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, PayloadImage, ::testing::ValuesIn(kImageCases),
@@ -273,6 +326,69 @@ TEST_F(FileList, ImageNameHoldingMarkupIsRefusedBeforeAnythingIsWritten) {
         EXPECT_THAT(log(), HasSubstr(":Image file name " + name +
                                      " cannot be written into the update manifest\n"));
     }
+}
+
+// A package on a volume whose final paths have no drive-letter form (mounted
+// in a folder, some network shares): the plain image is what its name says
+// and is staged; only a link, which cannot be followed there, is passed over.
+TEST_F(FileList, PlainImageIsStagedWhereNoFinalPathCanBeHad) {
+    Pelvane driver;
+    readComponent(driver, "1234");
+    machine.writeFile("payload/cpld.jbc", "image");
+    machine.writeFile("payload/versions/real.jbc", "image");
+    fs::create_symlink("versions/real.jbc", machine.packageDir() / "payload" / "linked.jbc");
+    simhost::FaultPlan& faults = machine.host().faults();
+    faults.fail("finalFile", faults.uses("finalFile") + 1, host::ERROR_INVALID_PARAMETER, 0);
+    std::vector<FileEntry> list;
+    ASSERT_EQ(driver.mkFileList("payload", list, "kav022"), 0) << log();
+    ASSERT_EQ(list.size(), 8u);
+    EXPECT_EQ(list[5], (FileEntry{folder() + "\\payload\\cpld.jbc", "kav022/1234/current/cpld.jbc",
+                                  filecopy}));
+    EXPECT_THAT(log(), HasSubstr(":Passed over linked.jbc in Payload: "));
+}
+
+// "[id].xml" is written into the package folder: never over a file the
+// package or the run reads, in any case, nor over the -o document.
+TEST_F(FileList, ComponentIdNamingAFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string id;
+        std::string destination;  // -o, empty: none
+        std::string line;
+    };
+    const Case cases[] = {
+        {"package", "", "package.xml is a file of the package"},
+        {"PACKAGE", "", "package.xml is a file of the package"},
+        {"ErrorCodes", "", "ErrorCodes.xml is a file of the package"},
+        {"errorcodes", "", "ErrorCodes.xml is a file of the package"},
+        {"ssibinput", "", "ssibinput.xml is a file of the package"},
+        {"SsibInput", "", "ssibinput.xml is a file of the package"},
+        {"result", "result.xml", "result.xml is where -o writes the document"},
+        {"Result", "logs\\..\\RESULT.XML", "Result.xml is where -o writes the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Pelvane driver;
+        if (!c.destination.empty()) {
+            driver.setDocumentDestination(OutputDestination(c.destination));
+        }
+        readComponent(driver, c.id);
+        machine.writeFile("payload/image.jbc", "x");
+        const std::vector<std::string> before = packageFiles();
+        const std::string packageText = machine.readFile("package.xml");
+        std::vector<FileEntry> list;
+        EXPECT_EQ(driver.mkFileList("payload", list, "kav022"), 24);
+        EXPECT_THAT(list, IsEmpty());
+        EXPECT_EQ(packageFiles(), before);
+        EXPECT_EQ(machine.readFile("package.xml"), packageText);
+        EXPECT_THAT(log(), HasSubstr(":Component ID " + c.id +
+                                     " cannot name the wrapper manifest: " + c.line + "\n"));
+    }
+    // Another -o leaves the identifier alone.
+    Pelvane driver;
+    driver.setDocumentDestination(OutputDestination("other.xml"));
+    readComponent(driver, "result");
+    std::vector<FileEntry> list;
+    EXPECT_EQ(driver.mkFileList("payload", list, "kav022"), 0) << log();
 }
 
 // --- failures: 24, one log line, and what was written before stays ----------
@@ -444,6 +560,12 @@ TEST(ComponentIdAsName, NamesOneFolderOnlyWhenItCanNameNothingElse) {
         {"PRN", false},
         {"COM1", false},
         {"lpt9", false},
+        {"ERRORC~1", false},
+        {"ssibin~12", true},
+        {"SSIBIN~2", false},
+        {"a~b", true},
+        {"~1", true},
+        {"abcdefg~1", true},
     };
     for (const IdCase& c : cases) {
         EXPECT_EQ(componentIdNamesOneFolder(c.id), c.usable) << printableForLog(c.id);
