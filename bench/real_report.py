@@ -33,10 +33,12 @@ POLL_PAUSE_S = 1.0
 RETRY_PAUSE_S = 2.0
 
 OWN_GOAL_S = 2.0
-# An earlier sequence with one attach fewer staged a 4 KiB image in 21.1 s;
-# the whole 4 KiB update may take at most 1.5 times that.
+# Four attaches (the drop box for the image's batch, KAV022 for the
+# read-back, the drop box for the arming batch, KAV022 for its read-back)
+# cost 40 s of pauses, and the pause before the host changes 1 s: the whole
+# 4 KiB update may take at most 42 s, a second of it the program's.
 SMALL_BYTES = 4096
-SMALL_GOAL_S = 1.5 * 21.1
+SMALL_GOAL_S = 42.0
 
 
 def size_label(size):
