@@ -19,6 +19,10 @@ class SimObject {
     // Whether what a wait on this object waits for happens in another
     // process (see MachineInfo::otherProcessChanceMs).
     virtual bool endedElsewhere() const { return false; }
+    // For such an object: of the real time `chance` that waits on the
+    // virtual clock give it, what is left; and the spending of it.
+    virtual host::Dword chanceLeft(host::Dword chance) const { return chance; }
+    virtual void spendChance(host::Dword) {}
 };
 
 // An open file or the null device (CreateFileA), over a file descriptor of

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -104,9 +105,18 @@ class ProcessState {
         return resumeFd_ >= 0;
     }
 
+    // Of the real time waits on the virtual clock give this process (see
+    // MachineInfo::otherProcessChanceMs), what is left; and its spending.
+    host::Dword chanceLeft(host::Dword chance) const {
+        const host::Dword spent = chanceSpent_.load();
+        return spent >= chance ? 0 : chance - spent;
+    }
+    void spendChance(host::Dword milliseconds) { chanceSpent_ += milliseconds; }
+
     // Ends the process (a whole group for a job's leader); a later exit code
-    // reads `exitCode`.
+    // reads `exitCode`. A process told to end gets a fresh chance to do so.
     bool kill(bool group, host::Dword exitCode) {
+        chanceSpent_ = 0;
         std::lock_guard lock(mutex_);
         if (exited_ && !group) {
             return true;
@@ -176,6 +186,7 @@ class ProcessState {
     bool exited_ = false;
     host::Dword exitCode_ = host::STILL_ACTIVE;
     std::optional<host::Dword> killedWith_;
+    std::atomic<host::Dword> chanceSpent_{0};
 };
 
 class ProcessObject : public SimObject {
@@ -183,6 +194,8 @@ class ProcessObject : public SimObject {
     explicit ProcessObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
     bool endedElsewhere() const override { return true; }
+    host::Dword chanceLeft(host::Dword chance) const override { return state->chanceLeft(chance); }
+    void spendChance(host::Dword milliseconds) override { state->spendChance(milliseconds); }
     std::shared_ptr<ProcessState> state;
     bool inJob = false;
 };
@@ -192,6 +205,8 @@ class PrimaryThreadObject : public SimObject {
     explicit PrimaryThreadObject(std::shared_ptr<ProcessState> state) : state(std::move(state)) {}
     host::Dword wait(host::Dword milliseconds) override { return state->wait(milliseconds); }
     bool endedElsewhere() const override { return true; }
+    host::Dword chanceLeft(host::Dword chance) const override { return state->chanceLeft(chance); }
+    void spendChance(host::Dword milliseconds) override { state->spendChance(milliseconds); }
     std::shared_ptr<ProcessState> state;
 };
 
@@ -520,12 +535,22 @@ host::Dword SimHost::WaitForSingleObject(host::Handle handle, host::Dword millis
     }
     // Another process runs on real time: on the virtual clock it gets a real
     // chance, and a wait it does not satisfy then costs its whole time-out.
+    // The chance is the process's, not the wait's: many short waits on it (a
+    // caller that looks at something between them) share what one long wait
+    // would have given.
     if (virtualClock_ && object->endedElsewhere() && milliseconds != host::INFINITE) {
-        host::Dword result = object->wait(std::min<host::Dword>(milliseconds, otherProcessChance_));
+        const host::Dword chance =
+            std::min<host::Dword>(milliseconds, object->chanceLeft(otherProcessChance_));
+        const auto start = std::chrono::steady_clock::now();
+        host::Dword result = object->wait(chance);
         while (result == host::WAIT_TIMEOUT && processEnding()) {
             result = object->wait(10);
         }
         if (result == host::WAIT_TIMEOUT) {
+            object->spendChance(
+                static_cast<host::Dword>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()));
             slept_ += milliseconds;
         }
         return result;
