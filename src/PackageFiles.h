@@ -6,7 +6,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Whether two names are one as Windows compares them: in any case.
+bool sameName(std::string_view a, std::string_view b);
 
 // `path` made whole as Windows makes a path: "/" read as "\", relative to
 // `currentFolder` (a drive-relative "C:x" and a rooted "\x" too), "." and

@@ -14,21 +14,8 @@ constexpr std::string_view kImageType = ".jbc";
 constexpr std::string_view kAppleDouble = "._";
 constexpr std::string_view kManifestMarkup = "&<>\"'";
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool endsWithAnyCase(std::string_view text, std::string_view tail) {
-    if (text.size() < tail.size()) {
-        return false;
-    }
-    text.remove_prefix(text.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (lower(text[i]) != lower(tail[i])) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= tail.size() && sameName(text.substr(text.size() - tail.size()), tail);
 }
 
 bool isLink(host::Dword attributes) {
