@@ -136,6 +136,12 @@ void printUsage() {
 }
 
 int CPLDMain(int argc, const char* const* argv) {
+    // Before anything can load a library: a load by bare name, of the run's
+    // own or one a system library makes on its behalf, looks in the system
+    // directory only, never in the program's folder, the current one or
+    // PATH, which accounts other than the running one can write. Should the
+    // system refuse, the access library is still loaded by its full path.
+    (void)host::get().SetDefaultDllDirectories(host::LOAD_LIBRARY_SEARCH_SYSTEM32);
     // A drive without a medium (an empty card reader, a virtual drive) must
     // fail the call that asks for it, not put up a dialog that holds an
     // unattended run until someone answers it. The mode is this process's

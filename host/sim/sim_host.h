@@ -45,6 +45,9 @@ class SimHost : public host::Host {
     // See MachineInfo::otherProcessChanceMs.
     void setOtherProcessChance(host::Dword milliseconds) { otherProcessChance_ = milliseconds; }
     host::Qword virtualMillisecondsSlept() const { return slept_.load(); }
+    // The folders SetDefaultDllDirectories left for loads by bare name; 0
+    // while the process keeps the default search order.
+    host::Dword defaultDllDirectories() const { return defaultDllDirectories_.load(); }
     // The critical-error dialogs this process would have put up, one line
     // each (also appended to the machine's dialogs.txt): a real host shows
     // them on the desktop and blocks the call until someone answers.
@@ -136,6 +139,9 @@ class SimHost : public host::Host {
     host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
                                        host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
+    host::Module LoadLibraryExA(const char* fileName, host::Handle file,
+                                host::Dword flags) override;
+    host::Bool SetDefaultDllDirectories(host::Dword directoryFlags) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
@@ -188,6 +194,7 @@ class SimHost : public host::Host {
     bool removableWritesDenied(const std::string& posixPath) const;
 
   private:
+    host::Module loadLibrary(const char* fileName, host::Dword searchFlags);
     // A new handle for the key at `path`.
     host::HKey issueKeyHandle(const std::string& path);
 
@@ -220,6 +227,7 @@ class SimHost : public host::Host {
     std::string mutexFileName(const std::string& name);
     // The process's error mode (SetErrorMode) and the dialogs it let through.
     std::atomic<unsigned> errorMode_{0};
+    std::atomic<host::Dword> defaultDllDirectories_{0};
     std::vector<std::string> dialogs_;
     // The volume devices (\\.\X:) open in this process, for the sharing
     // rules of CreateFileA (devices.cpp).

@@ -61,6 +61,9 @@ class Win32Host : public host::Host {
     host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
                                        host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
+    host::Module LoadLibraryExA(const char* fileName, host::Handle file,
+                                host::Dword flags) override;
+    host::Bool SetDefaultDllDirectories(host::Dword directoryFlags) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
