@@ -221,6 +221,9 @@ class SimHost : public host::Host {
     std::map<std::string, std::weak_ptr<SimObject>> namedMutexes_;
     // The private namespaces this process has open (threads.cpp).
     std::vector<std::weak_ptr<SimObject>> openNamespaces_;
+    // A handle for a namespace just opened (or null with `error` set for one
+    // that could not be), kept among openNamespaces_.
+    host::Handle issueNamespaceHandle(std::shared_ptr<SimObject> opened, host::Dword error);
     // The file in mutexes/ that stands for a mutex name, by the namespace its
     // prefix names; empty, with the last error, for a namespace this process
     // does not have open.

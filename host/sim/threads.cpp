@@ -677,16 +677,7 @@ host::Handle SimHost::CreatePrivateNamespaceW(void* securityAttributes,
     const std::string dacl = descriptor != nullptr ? descriptor->dacl : defaultDacl(account_);
     host::Dword error = host::ERROR_SUCCESS;
     auto opened = openNamespace(machine_, *boundary, alias, true, dacl, account_, error);
-    if (!opened) {
-        SetLastError(error);
-        return nullptr;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        openNamespaces_.push_back(opened);
-    }
-    SetLastError(host::ERROR_SUCCESS);
-    return handles_.add(opened);
+    return issueNamespaceHandle(std::move(opened), error);
 }
 
 host::Handle SimHost::OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
@@ -702,6 +693,10 @@ host::Handle SimHost::OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
     }
     host::Dword error = host::ERROR_SUCCESS;
     auto opened = openNamespace(machine_, *boundary, alias, false, std::string(), account_, error);
+    return issueNamespaceHandle(std::move(opened), error);
+}
+
+host::Handle SimHost::issueNamespaceHandle(std::shared_ptr<SimObject> opened, host::Dword error) {
     if (!opened) {
         SetLastError(error);
         return nullptr;
