@@ -39,6 +39,13 @@ const char* const kUsage =
 // Logs how the run lock was had; a run that did not get it changes nothing.
 void logRunLock(CDebugLogger* logger, const RunLock& lock) {
     const std::string waited = std::to_string(lock.waitedMs());
+    if (lock.global()) {
+        logger->logMessage(kCPLDMainTag, __LINE__,
+                           "No private object namespace on this system (boundary descriptor: "
+                           "error " +
+                               std::to_string(lock.boundaryError()) + "); the run lock is " +
+                               RunLock::kGlobalName + ", which any account can make first");
+    }
     if (lock.openedForWaiting()) {
         logger->logMessage(kCPLDMainTag, __LINE__,
                            "The run lock was made by a run under another account; this run "
@@ -61,10 +68,27 @@ void logRunLock(CDebugLogger* logger, const RunLock& lock) {
             logger->logMessage(kCPLDMainTag, __LINE__,
                                "Another run of the program still holds the run lock after " +
                                    waited + " ms; this run changes nothing on the host");
+            // A mutex does not tell who owns it; its namespace tells who can.
+            logger->logMessage(kCPLDMainTag, __LINE__,
+                               lock.global() ? std::string("The run lock's holder is not known: "
+                                                           "any account can hold ") +
+                                                   RunLock::kGlobalName
+                                             : std::string("The run lock's holder runs as SYSTEM "
+                                                           "or as a member of the Administrators "
+                                                           "group, the only accounts its "
+                                                           "namespace admits"));
             return;
         case RunLock::Outcome::kFailed:
+            if (lock.namespaceFailed() && lock.error() == host::ERROR_ACCESS_DENIED) {
+                logger->logMessage(kCPLDMainTag, __LINE__,
+                                   "The run lock's namespace admits only SYSTEM and the "
+                                   "Administrators group, and this run's account holds neither "
+                                   "(a run that is not elevated); this run changes nothing on "
+                                   "the host");
+                return;
+            }
             logger->logMessage(kCPLDMainTag, __LINE__,
-                               std::string("Could not take the run lock ") + RunLock::kName +
+                               std::string("Could not take the run lock ") + lock.name() +
                                    ": error " + std::to_string(lock.error()) +
                                    "; this run changes nothing on the host");
             return;
@@ -112,6 +136,12 @@ void printUsage() {
 }
 
 int CPLDMain(int argc, const char* const* argv) {
+    // Before anything can load a library: a load by bare name, of the run's
+    // own or one a system library makes on its behalf, looks in the system
+    // directory only, never in the program's folder, the current one or
+    // PATH, which accounts other than the running one can write. Should the
+    // system refuse, the access library is still loaded by its full path.
+    (void)host::get().SetDefaultDllDirectories(host::LOAD_LIBRARY_SEARCH_SYSTEM32);
     // A drive without a medium (an empty card reader, a virtual drive) must
     // fail the call that asks for it, not put up a dialog that holds an
     // unattended run until someone answers it. The mode is this process's

@@ -21,8 +21,9 @@ const host::Dword kInstallerTimeoutMs = 300000;
 
 // Runs "<package folder>\korainst.bat" with `verb`; 0 when it was started, as
 // executeCommand reports. Its output goes to the storage log when that is on,
-// never into the document on standard output.
-int runInstaller(const char* verb) {
+// never into the document on standard output. `exitCode` gets what the
+// batch file ended with (the system's code when it cannot be read).
+int runInstaller(const char* verb, host::Dword* exitCode = nullptr) {
     const std::string script = packageFolder() + "\\" + kInstaller;
     const BoundedRun run =
         runBatchBounded(script, verb, nullptr, voskLogPath(), kInstallerTimeoutMs);
@@ -34,6 +35,9 @@ int runInstaller(const char* verb) {
             kCWindowsImplTag, __LINE__,
             timeOutReport(run, kInstallerTimeoutMs,
                           batchCommandLine(commandProcessorPath(), script, verb)));
+    }
+    if (exitCode != nullptr) {
+        *exitCode = run.exitCodeRead ? run.exitCode : run.exitCodeError;
     }
     return 0;
 }
@@ -54,7 +58,19 @@ int CWindowsImpl::installKora() {
     if (koraWasInstalled) {
         return 0;
     }
-    return runInstaller("install") != 0 ? 1 : 0;
+    // An installer that ran and failed put in nothing this run can count on,
+    // so the version is not read with whatever a load would find.
+    host::Dword exitCode = 0;
+    if (runInstaller("install", &exitCode) != 0) {
+        return 1;
+    }
+    if (exitCode != 0) {
+        CDebugLogger::getInstance()->logMessage(
+            kCWindowsImplTag, __LINE__,
+            "korainst install failed with exit code " + std::to_string(exitCode));
+        return 1;
+    }
+    return 0;
 }
 
 int CWindowsImpl::uninstallKora() {
@@ -65,8 +81,12 @@ int CWindowsImpl::uninstallKora() {
     return runInstaller("uninstall") != 0 ? 1 : 0;
 }
 
+// Only the system directory is searched, for the library and for what it
+// imports: the folders of the standard search order (the program's, the
+// current one, PATH) can be written by accounts other than the one running.
 host::Module CWindowsImpl::loadLibrary(const std::string& fileName) {
-    return host::get().LoadLibraryA(fileName.c_str());
+    return host::get().LoadLibraryExA(fileName.c_str(), nullptr,
+                                      host::LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void CWindowsImpl::freeLibrary(host::Module module) {

@@ -40,14 +40,16 @@ const char* const kLibraryName = "tavipm64.dll";
 const char* const kVersionFunction = TAVIPM_OEM_GET_CPLD_VERSION_NAME;
 const char* const kCatalogue = "ErrorCodes.xml";
 
-// The library's installer puts it into the system directory, so that is where
-// a load by its bare name that failed for any other reason tries again.
+// The library's installer puts it into the system directory, and only there
+// is it the machine's: a file of its name beside the program, in the package
+// folder or on PATH may be anybody's, and would run in this elevated process.
+// Empty when the system directory cannot be read.
 std::string libraryInSystemDirectory() {
     std::vector<char> directory(host::MAX_PATH, '\0');
     const host::Dword length = host::get().GetSystemDirectoryA(
         directory.data(), static_cast<host::Dword>(directory.size()));
     if (length == 0 || length >= directory.size()) {
-        directory.assign(1, '\0');
+        return {};
     }
     return std::string(directory.data()) + "\\" + kLibraryName;
 }
@@ -411,25 +413,20 @@ int Pelvane::getCPLDVersion() {
     }
 
     // Freed before the library is uninstalled below.
-    host::ScopedLibrary library(CPlatform::loadLibrary(kLibraryName));
-    if (library) {
-        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library success using relative path");
-    } else {
-        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library failed using relative path");
-        library.reset(CPlatform::loadLibrary(libraryInSystemDirectory()));
-        if (!library) {
-            logger->logMessage(kPelvaneTag, __LINE__,
-                               "Load KORA Library failed using absolute path");
-            // A library this run installed is taken away again even though it
-            // would not load: left behind, every later run would take it for
-            // a pre-existing installation and never replace it.
-            if (CPlatform::uninstallKora() != 0) {
-                host::get().standardError() << "Unistall of kora failed" << std::endl;
-            }
-            return toCode(DriverStatus::kLibraryUnavailable);
+    const std::string libraryPath = libraryInSystemDirectory();
+    host::ScopedLibrary library(libraryPath.empty() ? nullptr
+                                                    : CPlatform::loadLibrary(libraryPath));
+    if (!library) {
+        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library failed using absolute path");
+        // A library this run installed is taken away again even though it
+        // would not load: left behind, every later run would take it for
+        // a pre-existing installation and never replace it.
+        if (CPlatform::uninstallKora() != 0) {
+            host::get().standardError() << "Unistall of kora failed" << std::endl;
         }
-        logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library success using absolute path");
+        return toCode(DriverStatus::kLibraryUnavailable);
     }
+    logger->logMessage(kPelvaneTag, __LINE__, "Load KORA Library success using absolute path");
 
     std::int32_t status = toCode(DriverStatus::kSuccess);
     std::uint8_t* response = nullptr;

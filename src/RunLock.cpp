@@ -1,5 +1,7 @@
 #include "RunLock.h"
 
+#include <vector>
+
 #include "host/host.h"
 #include "host/scoped.h"
 
@@ -8,40 +10,88 @@ namespace {
 // Opens the lock for waiting and releasing only: a mutex made by a run under
 // another account, with that account's default access list (SYSTEM's leaves
 // the Administrators reading and waiting), grants this run no more.
-host::Handle openForWaiting() {
+host::Handle openForWaiting(const char* name) {
     host::Host& os = host::get();
-    host::Handle mutex =
-        os.OpenMutexA(host::SYNCHRONIZE | host::MUTEX_MODIFY_STATE, 0, RunLock::kName);
+    host::Handle mutex = os.OpenMutexA(host::SYNCHRONIZE | host::MUTEX_MODIFY_STATE, 0, name);
     if (mutex == nullptr && os.GetLastError() == host::ERROR_ACCESS_DENIED) {
         // Waiting is enough to take it: the system releases it for us at
         // the latest when the run ends.
-        mutex = os.OpenMutexA(host::SYNCHRONIZE, 0, RunLock::kName);
+        mutex = os.OpenMutexA(host::SYNCHRONIZE, 0, name);
     }
     return mutex;
 }
 
 }  // namespace
 
-host::Handle RunLock::createOrOpen() {
+bool RunLock::enterNamespace(void* attributes) {
     host::Host& os = host::get();
-    void* descriptor = nullptr;
-    if (!os.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccess, host::SDDL_REVISION_1,
-                                                                 &descriptor, nullptr)) {
-        error_ = os.GetLastError();
-        return nullptr;
+    os.SetLastError(host::ERROR_SUCCESS);
+    boundary_.reset(os.CreateBoundaryDescriptorW(kNamespace, 0));
+    if (!boundary_) {
+        // Nothing else of the namespace calls is tried here: where the
+        // boundary descriptor is a stub (Wine), the others end the process.
+        boundaryError_ = os.GetLastError();
+        global_ = true;
+        return true;
     }
-    host::ScopedLocal owned(descriptor);
-    host::SecurityAttributes attributes;
-    attributes.lpSecurityDescriptor = owned.get();
+    host::Dword size = 0;
+    if (!os.CreateWellKnownSid(host::WinBuiltinAdministratorsSid, nullptr, nullptr, &size) &&
+        os.GetLastError() != host::ERROR_INSUFFICIENT_BUFFER) {
+        error_ = os.GetLastError();
+        return false;
+    }
+    std::vector<unsigned char> administrators(size);
+    if (!os.CreateWellKnownSid(host::WinBuiltinAdministratorsSid, nullptr, administrators.data(),
+                               &size)) {
+        error_ = os.GetLastError();
+        return false;
+    }
+    // The descriptor may move as it grows.
+    host::Handle boundary = boundary_.release();
+    const bool added = os.AddSIDToBoundaryDescriptor(&boundary, administrators.data()) != 0;
+    error_ = added ? 0 : os.GetLastError();
+    boundary_.reset(boundary);
+    if (!added) {
+        return false;
+    }
+    // Twice at most: a namespace whose last holder leaves it between the
+    // create and the open is gone, and the next create makes it anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        namespace_.reset(os.CreatePrivateNamespaceW(attributes, boundary_.get(), kNamespace));
+        if (namespace_) {
+            return true;
+        }
+        error_ = os.GetLastError();
+        if (error_ != host::ERROR_ALREADY_EXISTS) {
+            namespaceFailed_ = true;
+            return false;
+        }
+        namespace_.reset(os.OpenPrivateNamespaceW(boundary_.get(), kNamespace));
+        if (namespace_) {
+            error_ = 0;
+            return true;
+        }
+        error_ = os.GetLastError();
+        if (error_ != host::ERROR_FILE_NOT_FOUND && error_ != host::ERROR_PATH_NOT_FOUND) {
+            namespaceFailed_ = true;
+            return false;
+        }
+    }
+    namespaceFailed_ = true;
+    return false;
+}
+
+host::Handle RunLock::createOrOpen(void* attributes) {
+    host::Host& os = host::get();
     // Twice at most: a mutex whose last holder lets it go between the create
     // and the open is gone, and the next create makes it anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        host::Handle mutex = os.CreateMutexA(&attributes, 0, kName);
+        host::Handle mutex = os.CreateMutexA(attributes, 0, name());
         error_ = mutex != nullptr ? 0 : os.GetLastError();
         if (mutex != nullptr || error_ != host::ERROR_ACCESS_DENIED) {
             return mutex;
         }
-        mutex = openForWaiting();
+        mutex = openForWaiting(name());
         error_ = mutex != nullptr ? 0 : os.GetLastError();
         if (mutex != nullptr || error_ != host::ERROR_FILE_NOT_FOUND) {
             openedForWaiting_ = mutex != nullptr;
@@ -53,8 +103,20 @@ host::Handle RunLock::createOrOpen() {
 
 RunLock::RunLock() {
     host::Host& os = host::get();
+    void* descriptor = nullptr;
+    if (!os.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccess, host::SDDL_REVISION_1,
+                                                                 &descriptor, nullptr)) {
+        error_ = os.GetLastError();
+        return;
+    }
     // The error of a failure is taken before the descriptor is released.
-    mutex_ = createOrOpen();
+    host::ScopedLocal owned(descriptor);
+    host::SecurityAttributes attributes;
+    attributes.lpSecurityDescriptor = owned.get();
+    if (!enterNamespace(&attributes)) {
+        return;
+    }
+    mutex_ = createOrOpen(&attributes);
     if (mutex_ == nullptr) {
         return;
     }
@@ -91,6 +153,10 @@ RunLock::RunLock() {
 }
 
 RunLock::~RunLock() {
+    // The namespace is left, not destroyed, after the mutex is closed: a run
+    // that destroyed it would let the next run make a new namespace with a
+    // new lock, while a run that waits on the old one takes that: two runs at
+    // once. It goes with the last process that has it open.
     if (mutex_ == nullptr) {
         return;
     }

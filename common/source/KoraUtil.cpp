@@ -161,10 +161,15 @@ int loadKoraLib() {
     host::Dword length = h.GetSystemDirectoryA(systemDirectory.data(), kSystemDirectoryBuffer);
     if (length == 0 || length >= kSystemDirectoryBuffer) {
         voskDebugLog(kKoraUtilTag, __LINE__, "GetSystemDirectory Failed");
-        systemDirectory[0] = '\0';
+    } else {
+        // The system directory's copy alone, and what it imports from there
+        // alone: "\tavipm64.dll" without it would be the current drive's
+        // root, and the standard search order's folders (the program's, the
+        // current one, PATH) can be written by other accounts.
+        const std::string libraryPath = std::string(systemDirectory.data()) + "\\tavipm64.dll";
+        library.module =
+            h.LoadLibraryExA(libraryPath.c_str(), nullptr, host::LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
-    std::string libraryPath = std::string(systemDirectory.data()) + "\\tavipm64.dll";
-    library.module = h.LoadLibraryA(libraryPath.c_str());
     if (library.module == nullptr) {
         voskDebugLog(kKoraUtilTag, __LINE__, "Error! Unable to load library tavipm32.dll");
         return 1;

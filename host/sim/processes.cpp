@@ -30,8 +30,10 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -696,32 +698,70 @@ host::Bool SimHost::TerminateJobObject(host::Handle job, unsigned exitCode) {
     return 1;
 }
 
-// A bare name is looked for in the system directory, then the current
-// directory, then PATH; a name with a path is resolved as given.
-host::Module SimHost::LoadLibraryA(const char* fileName) {
-    if (injectFault("LoadLibraryA")) {
-        return nullptr;
+namespace {
+
+constexpr host::Dword kSearchApplicationDir = 0x00000200;
+constexpr host::Dword kSearchUserDirs = 0x00000400;
+constexpr host::Dword kSearchDefaultDirs = 0x00001000;
+constexpr host::Dword kKnownSearchFlags = kSearchApplicationDir | kSearchUserDirs |
+                                          host::LOAD_LIBRARY_SEARCH_SYSTEM32 | kSearchDefaultDirs;
+
+// The folder of the running program, as POSIX path; empty when unknown.
+std::string applicationDirectory() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.parent_path().string();
+}
+
+// The folders of the PATH variable, in order.
+std::vector<std::string> pathDirectories() {
+    std::vector<std::string> folders;
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return folders;
     }
+    const std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            folders.push_back(dir);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+
+}  // namespace
+
+// A name with a path is resolved as given. A bare name is looked for in
+// `searchFlags`' folders (no folder is added with AddDllDirectory here, so
+// the user folders are none); with 0, in the standard order: the program's
+// folder, the system directory, the current directory, then PATH.
+host::Module SimHost::loadLibrary(const char* fileName, host::Dword searchFlags) {
     std::string name = fileName ? fileName : "";
     std::vector<std::string> candidates;
     if (name.find_first_of("\\/:") != std::string::npos) {
         candidates.push_back(resolve(name));
     } else if (!name.empty()) {
-        candidates.push_back(resolve(std::string(kSystemDirectory) + "\\" + name));
-        candidates.push_back(name);
-        if (const char* path = std::getenv("PATH")) {
-            std::string dirs = path;
-            size_t start = 0;
-            while (start <= dirs.size()) {
-                size_t end = dirs.find(':', start);
-                std::string dir = dirs.substr(start, end - start);
-                if (!dir.empty()) {
-                    candidates.push_back(dir + "/" + name);
-                }
-                if (end == std::string::npos) {
-                    break;
-                }
-                start = end + 1;
+        const bool standard = searchFlags == 0;
+        const bool defaults = (searchFlags & kSearchDefaultDirs) != 0;
+        const std::string program = applicationDirectory();
+        if ((standard || defaults || (searchFlags & kSearchApplicationDir) != 0) &&
+            !program.empty()) {
+            candidates.push_back(program + "/" + name);
+        }
+        if (standard || defaults || (searchFlags & host::LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
+            candidates.push_back(resolve(std::string(kSystemDirectory) + "\\" + name));
+        }
+        if (standard) {
+            candidates.push_back(name);
+            for (const std::string& dir : pathDirectories()) {
+                candidates.push_back(dir + "/" + name);
             }
         }
     }
@@ -738,6 +778,37 @@ host::Module SimHost::LoadLibraryA(const char* fileName) {
     }
     SetLastError(host::ERROR_MOD_NOT_FOUND);
     return nullptr;
+}
+
+host::Module SimHost::LoadLibraryA(const char* fileName) {
+    if (injectFault("LoadLibraryA")) {
+        return nullptr;
+    }
+    return loadLibrary(fileName, defaultDllDirectories_.load());
+}
+
+host::Module SimHost::LoadLibraryExA(const char* fileName, host::Handle file, host::Dword flags) {
+    if (injectFault("LoadLibraryExA")) {
+        return nullptr;
+    }
+    // Only the search flags are modelled; the file handle is reserved.
+    if (file != nullptr || (flags & ~kKnownSearchFlags) != 0) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return loadLibrary(fileName, flags != 0 ? flags : defaultDllDirectories_.load());
+}
+
+host::Bool SimHost::SetDefaultDllDirectories(host::Dword directoryFlags) {
+    if (injectFault("SetDefaultDllDirectories")) {
+        return 0;
+    }
+    if (directoryFlags == 0 || (directoryFlags & ~kKnownSearchFlags) != 0) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    defaultDllDirectories_ = directoryFlags;
+    return 1;
 }
 
 host::ProcAddress SimHost::GetProcAddress(host::Module module, const char* name) {

@@ -221,6 +221,36 @@ host::Bool SimHost::IsWellKnownSid(void* sid, int wellKnownSidType) {
     }
 }
 
+host::Bool SimHost::CreateWellKnownSid(int wellKnownSidType, void*, void* sid, host::Dword* size) {
+    if (injectFault("CreateWellKnownSid")) {
+        return 0;
+    }
+    const char* text = nullptr;
+    switch (wellKnownSidType) {
+        case host::WinLocalSystemSid:
+            text = sid::kSystem;
+            break;
+        case host::WinBuiltinAdministratorsSid:
+            text = sid::kAdministrators;
+            break;
+        default:
+            break;
+    }
+    if (text == nullptr || size == nullptr) {
+        threadLastError = host::ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (sid == nullptr || *size < sizeof(SimSid)) {
+        *size = sizeof(SimSid);
+        threadLastError = host::ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    new (sid) SimSid;
+    static_cast<SimSid*>(sid)->set(text);
+    *size = sizeof(SimSid);
+    return 1;
+}
+
 host::Bool SimHost::EqualSid(void* sid1, void* sid2) {
     if (!isSid(sid1) || !isSid(sid2)) {
         threadLastError = host::ERROR_INVALID_PARAMETER;

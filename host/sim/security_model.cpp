@@ -199,6 +199,29 @@ std::optional<SimDescriptor> parseDescriptor(const std::string& text) {
     return descriptor;
 }
 
+namespace {
+
+// The rights of `desired` the access list grants the account, in the order
+// of its entries: a deny entry ends the check for what it denies.
+host::Dword grantedRights(const std::vector<Ace>& aces, Account account, host::Dword desired) {
+    const std::vector<std::string> sids = accountSids(account);
+    host::Dword granted = 0;
+    host::Dword denied = 0;
+    for (const Ace& ace : aces) {
+        if (std::find(sids.begin(), sids.end(), ace.sid) == sids.end()) {
+            continue;
+        }
+        if (ace.allow) {
+            granted |= ace.rights & ~denied;
+        } else {
+            denied |= ace.rights & ~granted;
+        }
+    }
+    return granted & desired;
+}
+
+}  // namespace
+
 bool mutexAccessGranted(const std::string& dacl, Account account, host::Dword desired) {
     if (dacl.empty()) {
         return true;
@@ -221,6 +244,14 @@ bool mutexAccessGranted(const std::string& dacl, Account account, host::Dword de
         }
     }
     return (granted & desired) == desired;
+}
+
+bool anyAccessGranted(const std::string& dacl, Account account) {
+    if (dacl.empty()) {
+        return true;
+    }
+    std::optional<std::vector<Ace>> aces = parseDacl(dacl.substr(2));
+    return aces && grantedRights(*aces, account, ~host::Dword{0}) != 0;
 }
 
 }  // namespace simhost

@@ -59,6 +59,9 @@ std::string defaultDacl(Account account);
 std::optional<SimDescriptor> parseDescriptor(const std::string& text);
 // Whether `dacl` grants the account every bit of `desired` on a mutex.
 bool mutexAccessGranted(const std::string& dacl, Account account, host::Dword desired);
+// Whether `dacl` grants the account any right at all (an open that asks for
+// the most it may have).
+bool anyAccessGranted(const std::string& dacl, Account account);
 
 // Releases a descriptor the simulated host handed out (security.cpp); false
 // for any other block.

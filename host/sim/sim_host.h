@@ -45,6 +45,9 @@ class SimHost : public host::Host {
     // See MachineInfo::otherProcessChanceMs.
     void setOtherProcessChance(host::Dword milliseconds) { otherProcessChance_ = milliseconds; }
     host::Qword virtualMillisecondsSlept() const { return slept_.load(); }
+    // The folders SetDefaultDllDirectories left for loads by bare name; 0
+    // while the process keeps the default search order.
+    host::Dword defaultDllDirectories() const { return defaultDllDirectories_.load(); }
     // The critical-error dialogs this process would have put up, one line
     // each (also appended to the machine's dialogs.txt): a real host shows
     // them on the desktop and blocks the call until someone answers.
@@ -84,6 +87,8 @@ class SimHost : public host::Host {
                                       host::Dword securityInfo, void** owner, void** group,
                                       void** dacl, void** sacl, void** descriptor) override;
     host::Bool IsWellKnownSid(void* sid, int wellKnownSidType) override;
+    host::Bool CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid,
+                                  host::Dword* size) override;
     host::Bool EqualSid(void* sid1, void* sid2) override;
     host::Handle GetCurrentProcess() override;
     host::Bool OpenProcessToken(host::Handle process, host::Dword desiredAccess,
@@ -134,6 +139,9 @@ class SimHost : public host::Host {
     host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
                                        host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
+    host::Module LoadLibraryExA(const char* fileName, host::Handle file,
+                                host::Dword flags) override;
+    host::Bool SetDefaultDllDirectories(host::Dword directoryFlags) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
@@ -186,6 +194,7 @@ class SimHost : public host::Host {
     bool removableWritesDenied(const std::string& posixPath) const;
 
   private:
+    host::Module loadLibrary(const char* fileName, host::Dword searchFlags);
     // A new handle for the key at `path`.
     host::HKey issueKeyHandle(const std::string& path);
 
@@ -207,10 +216,21 @@ class SimHost : public host::Host {
     std::map<std::uintptr_t, std::string> openKeys_;
     std::uintptr_t nextKey_ = 0x1000;
     std::map<std::string, std::optional<std::string>> environment_;
-    // Named mutexes of this process, by name (threads.cpp).
+    // Named mutexes of this process, by the file that stands for them
+    // (threads.cpp).
     std::map<std::string, std::weak_ptr<SimObject>> namedMutexes_;
+    // The private namespaces this process has open (threads.cpp).
+    std::vector<std::weak_ptr<SimObject>> openNamespaces_;
+    // A handle for a namespace just opened (or null with `error` set for one
+    // that could not be), kept among openNamespaces_.
+    host::Handle issueNamespaceHandle(std::shared_ptr<SimObject> opened, host::Dword error);
+    // The file in mutexes/ that stands for a mutex name, by the namespace its
+    // prefix names; empty, with the last error, for a namespace this process
+    // does not have open.
+    std::string mutexFileName(const std::string& name);
     // The process's error mode (SetErrorMode) and the dialogs it let through.
     std::atomic<unsigned> errorMode_{0};
+    std::atomic<host::Dword> defaultDllDirectories_{0};
     std::vector<std::string> dialogs_;
     // The volume devices (\\.\X:) open in this process, for the sharing
     // rules of CreateFileA (devices.cpp).
@@ -296,6 +316,15 @@ class SimHost : public host::Host {
     host::Handle OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
                             const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;
+    host::Handle CreateBoundaryDescriptorW(const wchar_t* name, host::Dword flags) override;
+    host::Bool AddSIDToBoundaryDescriptor(host::Handle* boundaryDescriptor,
+                                          void* requiredSid) override;
+    void DeleteBoundaryDescriptor(host::Handle boundaryDescriptor) override;
+    host::Handle CreatePrivateNamespaceW(void* securityAttributes, host::Handle boundaryDescriptor,
+                                         const wchar_t* aliasPrefix) override;
+    host::Handle OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
+                                       const wchar_t* aliasPrefix) override;
+    host::Bool ClosePrivateNamespace(host::Handle privateNamespace, host::Dword flags) override;
 
     host::Module GetModuleHandleA(const char* moduleName) override;
     host::Atom RegisterClassExA(const host::WndClassExA* windowClass) override;

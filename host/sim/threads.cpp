@@ -12,17 +12,30 @@
 // lock on mutexes/<name>.access, which holds the access list the creator gave
 // it. A creator that can lock that file exclusively is the first and writes
 // the list; any other checks the access it asks for against the list.
+//
+// A private namespace is the file namespaces/<alias>@<boundary>, alive the
+// same way while some process has it open (a shared lock on it). Its creator
+// writes a generation and the access list into it; the mutexes of
+// "<alias>\<name>" are mutexes/<alias>@<boundary>.<generation>#<name>, so a
+// namespace made anew after the last one went holds new objects. Creates,
+// opens and destroys of one namespace go one at a time under the lock of
+// namespaces/<alias>@<boundary>.guard.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop.h"
 #include "sim_host.h"
@@ -227,6 +240,157 @@ std::optional<SharedMutex> openShared(const std::string& accessFile, bool create
     return shared;
 }
 
+// A boundary descriptor: a block of the process's memory, as on Windows.
+struct SimBoundary {
+    std::uint32_t magic = kMagic;
+    std::string name;
+    std::vector<std::string> sids;
+    static constexpr std::uint32_t kMagic = 0x444e4242;
+};
+
+std::mutex boundariesMutex;
+std::set<const void*> liveBoundaries;
+
+SimBoundary* boundaryOf(host::Handle handle) {
+    std::lock_guard lock(boundariesMutex);
+    return liveBoundaries.count(handle) != 0 ? reinterpret_cast<SimBoundary*>(handle) : nullptr;
+}
+
+host::Handle handOut(SimBoundary* boundary) {
+    std::lock_guard lock(boundariesMutex);
+    const auto handle = reinterpret_cast<host::Handle>(boundary);
+    liveBoundaries.insert(handle);
+    return handle;
+}
+
+void release(host::Handle handle) {
+    {
+        std::lock_guard lock(boundariesMutex);
+        if (liveBoundaries.erase(handle) == 0) {
+            return;
+        }
+    }
+    delete reinterpret_cast<SimBoundary*>(handle);
+}
+
+// Names of namespaces and of the objects in them are plain ASCII here.
+std::string narrow(const wchar_t* text) {
+    std::string result;
+    for (; text != nullptr && *text != 0; ++text) {
+        result += *text < 0x80 ? static_cast<char>(*text) : '?';
+    }
+    return result;
+}
+
+// One namespace open in this process.
+class NamespaceObject : public SimObject {
+  public:
+    NamespaceObject(int fd, std::string file, std::string alias, std::string instance)
+        : file(std::move(file)), alias(std::move(alias)), instance(std::move(instance)), fd_(fd) {}
+    ~NamespaceObject() override { ::close(fd_); }  // the last close ends it
+    NamespaceObject(const NamespaceObject&) = delete;
+    NamespaceObject& operator=(const NamespaceObject&) = delete;
+
+    const std::string file;      // namespaces/<alias>@<boundary>
+    const std::string alias;     // the prefix of its objects' names
+    const std::string instance;  // <alias>@<boundary>.<generation>
+
+  private:
+    int fd_;
+};
+
+// The lock that makes creates, opens and destroys of one namespace go one at
+// a time; released when it goes.
+class NamespaceGuard {
+  public:
+    explicit NamespaceGuard(const std::string& file)
+        : fd_(::open((file + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_EX);
+        }
+    }
+    ~NamespaceGuard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    NamespaceGuard(const NamespaceGuard&) = delete;
+    NamespaceGuard& operator=(const NamespaceGuard&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// "<alias>@<boundary name>@<SID>+<SID>...": a namespace is one per alias and
+// boundary.
+std::string namespaceKey(const std::string& alias, const SimBoundary& boundary) {
+    std::vector<std::string> sids = boundary.sids;
+    std::sort(sids.begin(), sids.end());
+    std::string key = lockFileName(alias) + "@" + lockFileName(boundary.name) + "@";
+    for (std::size_t i = 0; i < sids.size(); ++i) {
+        key += (i == 0 ? "" : "+") + sids[i];
+    }
+    return key;
+}
+
+// Creates (`create`) or opens the namespace of `alias` and `boundary` for
+// `account`; null with the error in `error`.
+std::shared_ptr<NamespaceObject> openNamespace(const Machine& machine, const SimBoundary& boundary,
+                                               const std::string& alias, bool create,
+                                               const std::string& dacl, Account account,
+                                               host::Dword& error) {
+    ::mkdir(machine.path("namespaces").c_str(), 0755);
+    const std::string key = namespaceKey(alias, boundary);
+    const std::string file = machine.path("namespaces/" + key);
+    NamespaceGuard guard(file);
+    if (!guard.held()) {
+        error = win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) {
+        error = errno == ENOENT ? host::ERROR_FILE_NOT_FOUND : win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    // Nobody else holds it: it does not exist (any more).
+    const bool exists = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    std::string generation;
+    if (create) {
+        if (exists) {
+            ::close(fd);
+            error = host::ERROR_ALREADY_EXISTS;
+            return nullptr;
+        }
+        generation = std::to_string(::getpid()) + "-" +
+                     std::to_string(steady_clock::now().time_since_epoch().count());
+        const std::string text = generation + "\n" + dacl;
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+            error = win32ErrorFromErrno(errno);
+            ::close(fd);
+            return nullptr;
+        }
+    } else {
+        const std::string text = readAll(fd);
+        const std::size_t end = text.find('\n');
+        if (!exists || end == std::string::npos) {
+            ::close(fd);
+            error = host::ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        // Opening is up to the access list, whatever the boundary.
+        if (!anyAccessGranted(text.substr(end + 1), account)) {
+            ::close(fd);
+            error = host::ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        generation = text.substr(0, end);
+    }
+    ::flock(fd, LOCK_SH);
+    return std::make_shared<NamespaceObject>(fd, file, alias, key + "." + generation);
+}
+
 }  // namespace
 
 Desktop& SimHost::desktop() {
@@ -338,7 +502,11 @@ host::Handle SimHost::CreateMutexA(void* securityAttributes, host::Bool initialO
     std::shared_ptr<MutexObject> mutex;
     bool existed = false;
     if (name != nullptr && *name != '\0') {
-        mutex = std::static_pointer_cast<MutexObject>(openNamedMutex(name, true, dacl, existed));
+        const std::string file = mutexFileName(name);
+        if (file.empty()) {
+            return nullptr;
+        }
+        mutex = std::static_pointer_cast<MutexObject>(openNamedMutex(file, true, dacl, existed));
         if (!mutex) {
             return nullptr;
         }
@@ -368,9 +536,13 @@ host::Handle SimHost::OpenMutexA(host::Dword desiredAccess, host::Bool, const ch
         SetLastError(host::ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    const std::string file = mutexFileName(name);
+    if (file.empty()) {
+        return nullptr;
+    }
     bool existed = false;
     auto mutex =
-        std::static_pointer_cast<MutexObject>(openNamedMutex(name, false, std::string(), existed));
+        std::static_pointer_cast<MutexObject>(openNamedMutex(file, false, std::string(), existed));
     if (!mutex) {
         return nullptr;
     }
@@ -382,16 +554,34 @@ host::Handle SimHost::OpenMutexA(host::Dword desiredAccess, host::Bool, const ch
     return handles_.add(mutex);
 }
 
-std::shared_ptr<SimObject> SimHost::openNamedMutex(const std::string& name, bool create,
+std::string SimHost::mutexFileName(const std::string& name) {
+    const std::size_t slash = name.find('\\');
+    const std::string prefix = name.substr(0, slash);
+    if (slash == std::string::npos || prefix == "Global" || prefix == "Local") {
+        return lockFileName(name);
+    }
+    std::lock_guard lock(mutex_);
+    for (auto it = openNamespaces_.rbegin(); it != openNamespaces_.rend(); ++it) {
+        auto open = std::dynamic_pointer_cast<NamespaceObject>(it->lock());
+        if (open && open->alias == prefix) {
+            return open->instance + "#" + lockFileName(name.substr(slash + 1));
+        }
+    }
+    // No folder of that name among the session's named objects.
+    SetLastError(host::ERROR_PATH_NOT_FOUND);
+    return std::string();
+}
+
+std::shared_ptr<SimObject> SimHost::openNamedMutex(const std::string& file, bool create,
                                                    const std::string& dacl, bool& existed) {
     std::lock_guard lock(mutex_);
-    auto mutex = std::dynamic_pointer_cast<MutexObject>(namedMutexes_[name].lock());
+    auto mutex = std::dynamic_pointer_cast<MutexObject>(namedMutexes_[file].lock());
     if (mutex) {
         existed = true;
         return mutex;
     }
     ::mkdir(machine_.path("mutexes").c_str(), 0755);
-    const std::string lockFile = machine_.path("mutexes/" + lockFileName(name));
+    const std::string lockFile = machine_.path("mutexes/" + file);
     std::optional<SharedMutex> shared = openShared(lockFile + ".access", create, dacl);
     if (!shared) {
         SetLastError(errno == ENOENT ? host::ERROR_FILE_NOT_FOUND : win32ErrorFromErrno(errno));
@@ -405,7 +595,7 @@ std::shared_ptr<SimObject> SimHost::openNamedMutex(const std::string& name, bool
     }
     mutex->keepOpen(shared->fd, shared->dacl);
     existed = shared->existed;
-    namedMutexes_[name] = mutex;
+    namedMutexes_[file] = mutex;
     return mutex;
 }
 
@@ -422,6 +612,124 @@ host::Bool SimHost::ReleaseMutex(host::Handle mutex) {
         SetLastError(host::ERROR_NOT_OWNER);
         return 0;
     }
+    return 1;
+}
+
+host::Handle SimHost::CreateBoundaryDescriptorW(const wchar_t* name, host::Dword flags) {
+    if (injectFault("CreateBoundaryDescriptorW")) {
+        return nullptr;
+    }
+    if (name == nullptr || *name == 0 || (flags & ~host::Dword{1}) != 0) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* boundary = new SimBoundary;
+    boundary->name = narrow(name);
+    return handOut(boundary);
+}
+
+host::Bool SimHost::AddSIDToBoundaryDescriptor(host::Handle* boundaryDescriptor,
+                                               void* requiredSid) {
+    if (injectFault("AddSIDToBoundaryDescriptor")) {
+        return 0;
+    }
+    const auto* sid = static_cast<const SimSid*>(requiredSid);
+    SimBoundary* boundary =
+        boundaryDescriptor != nullptr ? boundaryOf(*boundaryDescriptor) : nullptr;
+    if (boundary == nullptr || sid == nullptr || sid->magic != SimSid::kMagic) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The block grows, and moves as it does on Windows: a caller that keeps
+    // the old address holds a freed block.
+    auto* grown = new SimBoundary(*boundary);
+    grown->sids.push_back(sid->str());
+    release(*boundaryDescriptor);
+    *boundaryDescriptor = handOut(grown);
+    return 1;
+}
+
+void SimHost::DeleteBoundaryDescriptor(host::Handle boundaryDescriptor) {
+    release(boundaryDescriptor);
+}
+
+host::Handle SimHost::CreatePrivateNamespaceW(void* securityAttributes,
+                                              host::Handle boundaryDescriptor,
+                                              const wchar_t* aliasPrefix) {
+    if (injectFault("CreatePrivateNamespaceW")) {
+        return nullptr;
+    }
+    const SimBoundary* boundary = boundaryOf(boundaryDescriptor);
+    const std::string alias = narrow(aliasPrefix);
+    if (boundary == nullptr || alias.empty() || alias.find('\\') != std::string::npos) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The creator must be within the boundary: its token holds every SID.
+    const std::vector<std::string> held = accountSids(account_);
+    for (const std::string& sid : boundary->sids) {
+        if (std::find(held.begin(), held.end(), sid) == held.end()) {
+            SetLastError(host::ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    }
+    const SimDescriptor* descriptor = descriptorOf(securityAttributes);
+    const std::string dacl = descriptor != nullptr ? descriptor->dacl : defaultDacl(account_);
+    host::Dword error = host::ERROR_SUCCESS;
+    auto opened = openNamespace(machine_, *boundary, alias, true, dacl, account_, error);
+    return issueNamespaceHandle(std::move(opened), error);
+}
+
+host::Handle SimHost::OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
+                                            const wchar_t* aliasPrefix) {
+    if (injectFault("OpenPrivateNamespaceW")) {
+        return nullptr;
+    }
+    const SimBoundary* boundary = boundaryOf(boundaryDescriptor);
+    const std::string alias = narrow(aliasPrefix);
+    if (boundary == nullptr || alias.empty() || alias.find('\\') != std::string::npos) {
+        SetLastError(host::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    host::Dword error = host::ERROR_SUCCESS;
+    auto opened = openNamespace(machine_, *boundary, alias, false, std::string(), account_, error);
+    return issueNamespaceHandle(std::move(opened), error);
+}
+
+host::Handle SimHost::issueNamespaceHandle(std::shared_ptr<SimObject> opened, host::Dword error) {
+    if (!opened) {
+        SetLastError(error);
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        openNamespaces_.push_back(opened);
+    }
+    SetLastError(host::ERROR_SUCCESS);
+    return handles_.add(opened);
+}
+
+host::Bool SimHost::ClosePrivateNamespace(host::Handle privateNamespace, host::Dword flags) {
+    if (injectFault("ClosePrivateNamespace")) {
+        return 0;
+    }
+    auto open = handles_.getAs<NamespaceObject>(privateNamespace);
+    if (!open) {
+        SetLastError(host::ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if ((flags & host::PRIVATE_NAMESPACE_FLAG_DESTROY) != 0) {
+        // Out of the lookup: whoever has it open keeps it and its objects.
+        NamespaceGuard guard(open->file);
+        ::unlink(open->file.c_str());
+    }
+    (void)handles_.close(privateNamespace);
+    std::lock_guard lock(mutex_);
+    openNamespaces_.erase(std::remove_if(openNamespaces_.begin(), openNamespaces_.end(),
+                                         [](const std::weak_ptr<SimObject>& namespaceObject) {
+                                             return namespaceObject.expired();
+                                         }),
+                          openNamespaces_.end());
     return 1;
 }
 

@@ -101,6 +101,14 @@ host::Module Win32Host::LoadLibraryA(const char* fileName) {
     return reinterpret_cast<host::Module>(::LoadLibraryA(fileName));
 }
 
+host::Module Win32Host::LoadLibraryExA(const char* fileName, host::Handle file, host::Dword flags) {
+    return reinterpret_cast<host::Module>(::LoadLibraryExA(fileName, native(file), flags));
+}
+
+host::Bool Win32Host::SetDefaultDllDirectories(host::Dword directoryFlags) {
+    return ::SetDefaultDllDirectories(directoryFlags);
+}
+
 host::ProcAddress Win32Host::GetProcAddress(host::Module module, const char* name) {
     return reinterpret_cast<host::ProcAddress>(::GetProcAddress(native(module), name));
 }

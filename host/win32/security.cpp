@@ -33,6 +33,12 @@ host::Bool Win32Host::IsWellKnownSid(void* sid, int wellKnownSidType) {
     return ::IsWellKnownSid(sid, static_cast<WELL_KNOWN_SID_TYPE>(wellKnownSidType));
 }
 
+host::Bool Win32Host::CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid,
+                                         host::Dword* size) {
+    return ::CreateWellKnownSid(static_cast<WELL_KNOWN_SID_TYPE>(wellKnownSidType), domainSid, sid,
+                                reinterpret_cast<DWORD*>(size));
+}
+
 host::Bool Win32Host::EqualSid(void* sid1, void* sid2) {
     return ::EqualSid(sid1, sid2);
 }

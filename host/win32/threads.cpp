@@ -67,4 +67,37 @@ host::Bool Win32Host::ReleaseMutex(host::Handle mutex) {
     return ::ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
 }
 
+host::Handle Win32Host::CreateBoundaryDescriptorW(const wchar_t* name, host::Dword flags) {
+    return reinterpret_cast<host::Handle>(::CreateBoundaryDescriptorW(name, flags));
+}
+
+host::Bool Win32Host::AddSIDToBoundaryDescriptor(host::Handle* boundaryDescriptor,
+                                                 void* requiredSid) {
+    static_assert(sizeof(host::Handle) == sizeof(HANDLE));
+    return ::AddSIDToBoundaryDescriptor(reinterpret_cast<HANDLE*>(boundaryDescriptor),
+                                        static_cast<PSID>(requiredSid));
+}
+
+void Win32Host::DeleteBoundaryDescriptor(host::Handle boundaryDescriptor) {
+    ::DeleteBoundaryDescriptor(reinterpret_cast<HANDLE>(boundaryDescriptor));
+}
+
+host::Handle Win32Host::CreatePrivateNamespaceW(void* securityAttributes,
+                                                host::Handle boundaryDescriptor,
+                                                const wchar_t* aliasPrefix) {
+    return reinterpret_cast<host::Handle>(
+        ::CreatePrivateNamespaceW(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                                  reinterpret_cast<LPVOID>(boundaryDescriptor), aliasPrefix));
+}
+
+host::Handle Win32Host::OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
+                                              const wchar_t* aliasPrefix) {
+    return reinterpret_cast<host::Handle>(
+        ::OpenPrivateNamespaceW(reinterpret_cast<LPVOID>(boundaryDescriptor), aliasPrefix));
+}
+
+host::Bool Win32Host::ClosePrivateNamespace(host::Handle privateNamespace, host::Dword flags) {
+    return ::ClosePrivateNamespace(reinterpret_cast<HANDLE>(privateNamespace), flags) ? 1 : 0;
+}
+
 }  // namespace win32host

@@ -61,6 +61,9 @@ class Win32Host : public host::Host {
     host::Bool SetInformationJobObject(host::Handle job, int infoClass, void* info,
                                        host::Dword infoLength) override;
     host::Module LoadLibraryA(const char* fileName) override;
+    host::Module LoadLibraryExA(const char* fileName, host::Handle file,
+                                host::Dword flags) override;
+    host::Bool SetDefaultDllDirectories(host::Dword directoryFlags) override;
     host::ProcAddress GetProcAddress(host::Module module, const char* name) override;
     host::Bool FreeLibrary(host::Module module) override;
     host::Dword GetSystemDirectoryA(char* buffer, host::Dword size) override;
@@ -139,6 +142,15 @@ class Win32Host : public host::Host {
     host::Handle OpenMutexA(host::Dword desiredAccess, host::Bool inheritHandle,
                             const char* name) override;
     host::Bool ReleaseMutex(host::Handle mutex) override;
+    host::Handle CreateBoundaryDescriptorW(const wchar_t* name, host::Dword flags) override;
+    host::Bool AddSIDToBoundaryDescriptor(host::Handle* boundaryDescriptor,
+                                          void* requiredSid) override;
+    void DeleteBoundaryDescriptor(host::Handle boundaryDescriptor) override;
+    host::Handle CreatePrivateNamespaceW(void* securityAttributes, host::Handle boundaryDescriptor,
+                                         const wchar_t* aliasPrefix) override;
+    host::Handle OpenPrivateNamespaceW(host::Handle boundaryDescriptor,
+                                       const wchar_t* aliasPrefix) override;
+    host::Bool ClosePrivateNamespace(host::Handle privateNamespace, host::Dword flags) override;
 
     host::Bool ConvertStringSecurityDescriptorToSecurityDescriptorA(const char* text,
                                                                     host::Dword revision,
@@ -148,6 +160,8 @@ class Win32Host : public host::Host {
                                       host::Dword securityInfo, void** owner, void** group,
                                       void** dacl, void** sacl, void** descriptor) override;
     host::Bool IsWellKnownSid(void* sid, int wellKnownSidType) override;
+    host::Bool CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid,
+                                  host::Dword* size) override;
     host::Bool EqualSid(void* sid1, void* sid2) override;
     host::Handle GetCurrentProcess() override;
     host::Bool OpenProcessToken(host::Handle process, host::Dword desiredAccess,

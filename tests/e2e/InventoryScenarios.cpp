@@ -287,9 +287,136 @@ const std::vector<Scenario> kInventoryScenarios = {
      false},
 };
 
+// --- a library planted outside the system directory -----------------------
+
+// Where another account left a file named tavipm64.dll (a copy of the
+// package's own library, which would answer with the controller's version).
+enum class Planted { kPackageFolder, kOnPath, kBesideTheProgram };
+
+// The package's installer replaced by one that fails, or by one that says it
+// worked and installs nothing: either way the system directory holds no
+// library, and no version may be read.
+void replaceInstaller(const Workspace& w, bool fails) {
+    if (w.build() == Build::kWine) {
+        w.writeFile("korainst.bat", std::string("@echo %1>> korainst.log\r\n@exit /b ") +
+                                        (fails ? "1" : "0") + "\r\n");
+        return;
+    }
+    w.writeFile("korainst.bat",
+                std::string("echo \"$1\" >> korainst.log\nexit ") + (fails ? "1" : "0") + "\n");
+}
+
+// The folder the case plants the library in, beside the package folder.
+fs::path plantedFolder(const Workspace& w, Planted where) {
+    switch (where) {
+        case Planted::kPackageFolder:
+            return w.package();
+        case Planted::kOnPath:
+            return w.root() / "on-path";
+        case Planted::kBesideTheProgram:
+            return w.root() / "beside";
+    }
+    return {};
+}
+
+void plantLibrary(const Workspace& w, Planted where) {
+    const fs::path folder = plantedFolder(w, where);
+    fs::create_directories(folder);
+    std::error_code copied;
+    fs::copy_file(w.package() / "kora" / "tavipm64.dll", folder / "tavipm64.dll", copied);
+    ASSERT_FALSE(copied) << copied.message();
+}
+
+// The run's version read failed, and the planted library was never asked.
+void plantedLibraryIsNotLoaded(const Workspace& w, const std::vector<RunResult>& r,
+                               bool installerFails) {
+    EXPECT_EQ(r[0].exitStatus, 0);
+    EXPECT_EQ(r[0].standardOutput, inventoryDocument("", 15, catalogueText(w, 15)));
+    EXPECT_EQ(versionRequests(w), 0);
+    const std::string log = componentLog(w);
+    EXPECT_THAT(log, Not(HasSubstr("Library success")));
+    if (installerFails) {
+        EXPECT_THAT(log, HasSubstr(":korainst install failed with exit code 1\n"));
+        EXPECT_THAT(log, HasSubstr(":Install KORA failed\n"));
+    } else {
+        EXPECT_THAT(log, HasSubstr(":Load KORA Library failed using absolute path\n"));
+    }
+}
+
+// The program in a folder of its own (the library planted there is then
+// beside it), or with a folder on PATH holding the library.
+const std::vector<std::string> kBesideTheProgram = {
+    "/bin/sh", "-c", "cp \"$0\" ../beside/cpldrix && exec ../beside/cpldrix \"$@\""};
+const std::vector<std::string> kWithPlantedPath = {
+    "/bin/sh", "-c", "PATH=\"$(cd ../on-path && pwd):$PATH\" exec \"$0\" \"$@\""};
+
+std::vector<Scenario> plantedLibraryScenarios() {
+    const struct {
+        const char* name;
+        Planted where;
+        std::vector<std::string> launcher;
+    } places[] = {
+        {"InPackageFolder", Planted::kPackageFolder, {}},
+        {"OnPath", Planted::kOnPath, kWithPlantedPath},
+        {"BesideTheProgram", Planted::kBesideTheProgram, kBesideTheProgram},
+    };
+    std::vector<Scenario> scenarios;
+    for (const auto& place : places) {
+        for (const bool fails : {true, false}) {
+            Scenario s{std::string(place.name) + (fails ? "InstallerFails" : "NothingInstalled"),
+                       [where = place.where, fails](const Workspace& w) {
+                           preparePackage(w, "2.0.17");
+                           replaceInstaller(w, fails);
+                           plantLibrary(w, where);
+                       },
+                       {{"-i", "-d"}},
+                       [fails](const Workspace& w, const std::vector<RunResult>& r) {
+                           plantedLibraryIsNotLoaded(w, r, fails);
+                       },
+                       false};
+            s.launcher = place.launcher;
+            scenarios.push_back(s);
+        }
+    }
+    return scenarios;
+}
+
+const std::vector<Scenario> kPlantedLibraryScenarios = plantedLibraryScenarios();
+
 }  // namespace
 
 CPLDRIX_SCENARIO_SUITE(Inventory, kInventoryScenarios);
+CPLDRIX_SCENARIO_SUITE(PlantedLibrary, kPlantedLibraryScenarios);
+
+// Under Wine the library is put in a folder that the program's PATH names
+// (WINEPATH puts it before the prefix's own): with the installer failing, or
+// saying it worked and installing nothing, the library is not loaded. The
+// folder beside cpldrix.exe is the build's, shared by every case: that one
+// runs on the simulated machine only.
+TEST(PlantedLibraryWine, OnPathIsNotLoaded) {
+    CPLDRIX_SKIP_WITHOUT_WINE(Build::kWine);
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "installer fails" : "nothing installed");
+        Workspace w("PlantedLibraryWine", fails ? "OnPathInstallerFails" : "OnPathNothingInstalled",
+                    Build::kWine);
+        ASSERT_NO_FATAL_FAILURE(preparePackage(w, "2.0.17"));
+        const fs::path systemLibrary = systemDrive(w) / "windows" / "system32" / "tavipm64.dll";
+        ASSERT_FALSE(fs::exists(systemLibrary)) << "the case's prefix holds no library";
+        replaceInstaller(w, fails);
+        ASSERT_NO_FATAL_FAILURE(plantLibrary(w, Planted::kOnPath));
+        std::string onPath = "Z:" + plantedFolder(w, Planted::kOnPath).string();
+        std::replace(onPath.begin(), onPath.end(), '/', '\\');
+        RunResult run = runProcess(
+            {CPLDRIX_WINE_ENV, "wine", CPLDRIX_WINDOWS_BIN, "-i", "-d"}, w.package(),
+            {"CPLDRIX_MACHINE=" + w.machine().string(), "WINEPATH=" + onPath}, w.root(), "wine");
+        run.standardOutput.erase(
+            std::remove(run.standardOutput.begin(), run.standardOutput.end(), '\r'),
+            run.standardOutput.end());
+        EXPECT_FALSE(fs::exists(systemLibrary));
+        plantedLibraryIsNotLoaded(w, {run}, fails);
+        EXPECT_THAT(w.readFile("korainst.log"), HasSubstr("install"));
+    }
+}
 
 // A 32-bit installer of the customer's own recorded the access library in the
 // 32-bit registry view (WOW6432Node) only: the run finds it there, uses the

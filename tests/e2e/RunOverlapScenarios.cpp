@@ -1,7 +1,8 @@
 // Runs that meet on one host: an inventory started while an update runs waits
 // for it and both end as if alone; a run that waits past its bound changes
-// nothing; an installer that outlives its wait does not outlive the run; and
-// a document that cannot be written in full never exits 0.
+// nothing; a standard user who holds the lock's old name holds back nothing;
+// an installer that outlives its wait does not outlive the run; and a
+// document that cannot be written in full never exits 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "FileText.h"
 #include "HostRegistry.h"
 #include "ProcessTree.h"
+#include "RunLockNamespace.h"
 #include "RunLogs.h"
 #include "Scenario.h"
 #include "SimTool.h"
@@ -28,7 +30,8 @@ using ::testing::Not;
 
 namespace {
 
-const char* const kRunLock = "Global\\cpldrix.run";
+// The name every run used to lock on, which any account can make.
+const char* const kGlobalRunLock = "Global\\cpldrix.run";
 const char* const kSuccessMessage = "The operation completed successfully.";
 const char* const kStorageMessage = "The controller's storage is not available for an update.";
 const char* const kVersionMessage =
@@ -167,7 +170,8 @@ TEST(RunLockBound, RunPastTheBoundChangesNothing) {
     std::remove((w.machine() / "controller" / "requests.log").c_str());
 
     auto holder = std::make_unique<simhost::SimHost>(machine);
-    host::Handle lock = holder->CreateMutexA(nullptr, 1, kRunLock);
+    auto lockNamespace = std::make_unique<RunLockNamespace>(*holder);
+    host::Handle lock = lockNamespace->createLock(1);
     ASSERT_EQ(holder->GetLastError(), host::ERROR_SUCCESS);
 
     const RunResult update = w.run(Build::kLinux, {"-u", "-d"}, "update");
@@ -183,6 +187,9 @@ TEST(RunLockBound, RunPastTheBoundChangesNothing) {
     EXPECT_FALSE(std::ifstream(w.machine() / "processes.log").good());
     EXPECT_THAT(updateLog, HasSubstr(":Another run of the program still holds the run lock after "
                                      "3600000 ms; this run changes nothing on the host\n"));
+    EXPECT_THAT(updateLog, HasSubstr(":The run lock's holder runs as SYSTEM or as a member of the "
+                                     "Administrators group, the only accounts its namespace "
+                                     "admits\n"));
     EXPECT_THAT(updateLog, HasSubstr(":Storage session not opened: another run holds the host\n"));
     EXPECT_THAT(updateLog, HasSubstr(":CPLD RIX VOSK Initialization failed\n"));
 
@@ -194,20 +201,56 @@ TEST(RunLockBound, RunPastTheBoundChangesNothing) {
     expectRegistryAsBefore(w);
 }
 
-// A run killed while it held the host leaves the lock abandoned: the next
-// run takes it over, says so, and works.
+// A run killed while it held the host, with another run waiting for it,
+// leaves the lock abandoned: the next run takes it over, says so, and works.
 TEST(RunLockBound, LockOfAKilledRunIsTakenOver) {
     Workspace w("RunLockBound", "LockOfAKilledRunIsTakenOver");
     ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    simhost::SimHost waiting{simhost::Machine(w.machine().string())};
+    RunLockNamespace waitingNamespace(waiting);
     {
         simhost::SimHost killed{simhost::Machine(w.machine().string())};
-        ASSERT_NE(killed.CreateMutexA(nullptr, 1, kRunLock), nullptr);
+        RunLockNamespace killedNamespace(killed);
+        ASSERT_NE(killedNamespace.createLock(1), nullptr);
+        ASSERT_NE(waitingNamespace.createLock(0), nullptr);
     }
     const RunResult run = w.run(Build::kLinux, {"-i", "-d"});
     EXPECT_EQ(run.standardOutput, inventory("1234", "2.0.17", 0, kSuccessMessage) + "\n");
     EXPECT_THAT(componentLog(w),
                 ::testing::ContainsRegex(":Waited 0 ms; an earlier run of the program ended "
                                          "without releasing the run lock, this run goes on\n"));
+}
+
+// A standard user made the lock's old global name first, lets nobody open
+// it and holds it: the update takes its own lock, in the namespace no
+// standard user can enter, and stages the image as if alone.
+TEST(RunLockBound, StandardUserHoldingTheOldNameHoldsBackNoUpdate) {
+    Workspace w("RunLockBound", "StandardUserHoldingTheOldNameHoldsBackNoUpdate");
+    ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    simhost::Machine machine(w.machine().string());
+    // Held back, the update would give up at once on the virtual clock.
+    const simhost::MachineInfo usual = machine.info();
+    simhost::MachineInfo shortWaits = usual;
+    shortWaits.otherProcessChanceMs = 300;
+    ASSERT_TRUE(machine.setInfo(shortWaits));
+    simhost::SimHost squatter(machine);
+    squatter.setAccount(simhost::Account::kUser);
+    void* denyAll = nullptr;
+    ASSERT_TRUE(squatter.ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P", host::SDDL_REVISION_1, &denyAll, nullptr));
+    host::SecurityAttributes attributes;
+    attributes.lpSecurityDescriptor = denyAll;
+    ASSERT_NE(squatter.CreateMutexA(&attributes, 1, kGlobalRunLock), nullptr);
+    ASSERT_EQ(squatter.GetLastError(), host::ERROR_SUCCESS);
+    (void)squatter.LocalFree(denyAll);
+
+    const RunResult update = w.run(Build::kLinux, {"-u", "-d"}, "update");
+    EXPECT_EQ(update.exitStatus, 0);
+    EXPECT_EQ(update.standardOutput, execution("1234", "2.0.17", 0, kSuccessMessage) + "\n");
+    EXPECT_THAT(update.standardError, Not(HasSubstr("waiting up to")));
+    EXPECT_THAT(componentLog(w), Not(HasSubstr("run lock")));
+    expectRegistryAsBefore(w);
+    EXPECT_THAT(requests(w), Not(IsEmpty()));
 }
 
 // The package's installer hangs after starting a child that would install

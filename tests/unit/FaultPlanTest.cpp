@@ -52,6 +52,7 @@ const std::map<std::string, std::set<std::string>> kInjectedAs = {
 // Seam functions with no failure result, so nothing for a plan to inject.
 const std::map<std::string, std::string> kCannotFail = {
     {"DefWindowProcA", "returns the message's own result"},
+    {"DeleteBoundaryDescriptor", "returns nothing; frees a block of the process's memory"},
     {"DispatchMessageA", "returns the window procedure's result"},
     {"EqualSid", "zero means the two differ; there is no failure result"},
     {"GetCurrentProcess", "a constant pseudo-handle"},

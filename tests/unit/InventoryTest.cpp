@@ -199,7 +199,7 @@ TEST_P(VersionCases, InstallsReadsAndUninstalls) {
     EXPECT_EQ(libraryCalls(), "0 1000 1 0\n");
     EXPECT_EQ(installerRuns(), "install\nuninstall\n");
     EXPECT_EQ(uses("FreeLibrary"), 1u);
-    EXPECT_THAT(log(), HasSubstr(":Load KORA Library success using relative path\n"));
+    EXPECT_THAT(log(), HasSubstr(":Load KORA Library success using absolute path\n"));
     EXPECT_EQ(machine.standardError(), "");
 }
 
@@ -275,31 +275,113 @@ TEST_F(Inventory, InstallerThatCannotStart) {
     Pelvane driver;
     EXPECT_EQ(driver.getCPLDVersion(), 15);
     EXPECT_THAT(log(), HasSubstr(":Install KORA failed\n"));
-    EXPECT_EQ(uses("LoadLibraryA"), 0u);
+    EXPECT_EQ(uses("LoadLibraryA") + uses("LoadLibraryExA"), 0u);
     // A batch file that is not there is not started, and nothing was
     // installed, so nothing is uninstalled.
     EXPECT_EQ(uses("CreateProcessA"), 0u);
     EXPECT_EQ(libraryCalls(), "");
 }
 
-TEST_F(Inventory, SecondLoadTriesTheSystemDirectory) {
-    placeLibrary();
-    machine.writeFile("korainst.bat", kRecordingInstaller);
-    answer("2 0 17");
-    machine.host().faults().fail("LoadLibraryA", 1, host::ERROR_MOD_NOT_FOUND);
-    Pelvane driver;
-    EXPECT_EQ(driver.getCPLDVersion(), 0);
-    EXPECT_EQ(driver.componentInfo().version, "2.0.17");
-    EXPECT_THAT(log(), HasSubstr(":Load KORA Library failed using relative path\n"));
-    EXPECT_THAT(log(), HasSubstr(":Load KORA Library success using absolute path\n"));
-    EXPECT_EQ(uses("LoadLibraryA"), 2u);
-    EXPECT_EQ(machine.host().faults().fired("LoadLibraryA"), 1u);
+// A file of the library's name outside the system directory may be anybody's:
+// it is never loaded into the run, also when the installer failed or put
+// nothing into the system directory. "package" is the current directory,
+// "path" a folder on PATH.
+struct PlantedCase {
+    std::string name;
+    std::string folder;
+    std::string installer;
+    std::string logLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCase& c) {
+    return out << c.name;
 }
 
-TEST_F(Inventory, LibraryThatLoadsNeitherWayIsUninstalledAgain) {
+class PlantedLibrary : public Inventory, public ::testing::WithParamInterface<PlantedCase> {
+  protected:
+    void TearDown() override {
+        if (previousPath_) {
+            ::setenv("PATH", previousPath_->c_str(), 1);
+        }
+        Inventory::TearDown();
+    }
+    // The stand-in, answering 2.0.17, in `folder` and nowhere else.
+    void plant(const std::string& folder) {
+        fs::path where = machine.packageDir();
+        if (folder == "path") {
+            where = machine.root() / "on-path";
+            fs::create_directories(where);
+            const char* path = std::getenv("PATH");
+            previousPath_ = path != nullptr ? path : "";
+            ::setenv("PATH", (where.string() + ":" + *previousPath_).c_str(), 1);
+        }
+        fs::copy_file(TAVIPM_DOUBLE_PATH, where / "tavipm64.dll");
+        answer("2 0 17");
+    }
+
+  private:
+    std::optional<std::string> previousPath_;
+};
+
+TEST_P(PlantedLibrary, IsNeverLoaded) {
+    const PlantedCase& c = GetParam();
+    plant(c.folder);
+    machine.writeFile("korainst.bat", c.installer);
+    Pelvane driver;
+    EXPECT_EQ(driver.getCPLDVersion(), 15);
+    EXPECT_EQ(driver.componentInfo().version, "");
+    EXPECT_EQ(libraryCalls(), "");
+    EXPECT_THAT(log(), HasSubstr(":" + c.logLine + "\n"));
+    EXPECT_THAT(log(), Not(HasSubstr("Library success")));
+}
+
+const PlantedCase kPlantedCases[] = {
+    {"InPackageFolderInstallerFails", "package", "echo \"$1\" >> installer.calls; exit 1\n",
+     "korainst install failed with exit code 1"},
+    {"OnPathInstallerFails", "path", "echo \"$1\" >> installer.calls; exit 3\n",
+     "korainst install failed with exit code 3"},
+    // The installer says it worked but put nothing in the system directory.
+    {"InPackageFolderNothingInstalled", "package", kRecordingInstaller,
+     "Load KORA Library failed using absolute path"},
+    {"OnPathNothingInstalled", "path", kRecordingInstaller,
+     "Load KORA Library failed using absolute path"},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, PlantedLibrary, ::testing::ValuesIn(kPlantedCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A failed installer is reported and nothing is loaded; it is not uninstalled
+// here (the storage session's end runs the uninstaller after a failed install).
+TEST_F(Inventory, FailedInstallerEndsTheRead) {
+    placeLibrary();
+    machine.writeFile("korainst.bat", "echo \"$1\" >> installer.calls; exit 2\n");
+    answer("2 0 17");
+    Pelvane driver;
+    EXPECT_EQ(driver.getCPLDVersion(), 15);
+    EXPECT_THAT(log(), HasSubstr(":korainst install failed with exit code 2\n"));
+    EXPECT_THAT(log(), HasSubstr(":Install KORA failed\n"));
+    EXPECT_EQ(uses("LoadLibraryA") + uses("LoadLibraryExA"), 0u);
+    EXPECT_EQ(installerRuns(), "install\n");
+    EXPECT_EQ(libraryCalls(), "");
+}
+
+// Without the system directory's name nothing is loaded: "\tavipm64.dll"
+// would be the root of the current drive.
+TEST_F(Inventory, NoSystemDirectoryNoLoad) {
     placeLibrary();
     machine.writeFile("korainst.bat", kRecordingInstaller);
-    machine.host().faults().fail("LoadLibraryA", 1, host::ERROR_BAD_EXE_FORMAT, 2);
+    machine.host().faults().fail("GetSystemDirectoryA", 1, host::ERROR_ACCESS_DENIED);
+    Pelvane driver;
+    EXPECT_EQ(driver.getCPLDVersion(), 15);
+    EXPECT_THAT(log(), HasSubstr(":Load KORA Library failed using absolute path\n"));
+    EXPECT_EQ(uses("LoadLibraryA") + uses("LoadLibraryExA"), 0u);
+    EXPECT_EQ(installerRuns(), "install\nuninstall\n");
+}
+
+TEST_F(Inventory, LibraryThatDoesNotLoadIsUninstalledAgain) {
+    placeLibrary();
+    machine.writeFile("korainst.bat", kRecordingInstaller);
+    machine.host().faults().fail("LoadLibraryExA", 1, host::ERROR_BAD_EXE_FORMAT);
     Pelvane driver;
     EXPECT_EQ(driver.getCPLDVersion(), 15);
     EXPECT_THAT(log(), HasSubstr(":Load KORA Library failed using absolute path\n"));
@@ -307,7 +389,8 @@ TEST_F(Inventory, LibraryThatLoadsNeitherWayIsUninstalledAgain) {
     EXPECT_EQ(libraryCalls(), "");
     // Installed by this run, so taken away again.
     EXPECT_EQ(installerRuns(), "install\nuninstall\n");
-    EXPECT_EQ(machine.host().faults().fired("LoadLibraryA"), 2u);
+    EXPECT_EQ(machine.host().faults().fired("LoadLibraryExA"), 1u);
+    EXPECT_EQ(uses("LoadLibraryExA"), 1u);
 }
 
 TEST_F(Inventory, UninstallerThatCannotStartFailsTheRead) {
@@ -367,7 +450,7 @@ TEST_F(Inventory, UnusablePackageLeavesTheControllerAlone) {
     Pelvane driver;
     EXPECT_EQ(driver.inventory(), inventoryDocument("", "", "false", 58, "Bad package"));
     EXPECT_EQ(uses("CreateProcessA"), 0u);
-    EXPECT_EQ(uses("LoadLibraryA"), 0u);
+    EXPECT_EQ(uses("LoadLibraryA") + uses("LoadLibraryExA"), 0u);
     EXPECT_EQ(libraryCalls(), "");
 }
 

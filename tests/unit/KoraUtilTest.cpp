@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -183,10 +184,11 @@ TEST_F(KoraLoader, SecondLoadChecksAgainButLoadsNothing) {
     placeLibrary();
     ASSERT_EQ(loadKoraLib(), 0);
     host::Module first = koraLibrary().module;
-    unsigned loads = machine.host().faults().uses("LoadLibraryA");
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryExA"), 1u);
     EXPECT_EQ(loadKoraLib(), 0);
     EXPECT_EQ(koraLibrary().module, first);
-    EXPECT_EQ(machine.host().faults().uses("LoadLibraryA"), loads);
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryExA"), 1u);
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryA"), 0u);
     EXPECT_EQ(UnInstallIPMI(), 0);
     EXPECT_THAT(processes(), IsEmpty());
 }
@@ -199,6 +201,37 @@ TEST_F(KoraLoader, UnknownSystemDirectoryIsLoggedAndTheLoadFails) {
     EXPECT_THAT(log(), HasSubstr(": GetSystemDirectory Failed\n"));
     EXPECT_THAT(log(), HasSubstr(": Error! Unable to load library tavipm32.dll\n"));
     EXPECT_EQ(machine.host().faults().fired("GetSystemDirectoryA"), 1u);
+    // Not "\tavipm64.dll", the root of the current drive, nor any other.
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryExA"), 0u);
+    EXPECT_EQ(machine.host().faults().uses("LoadLibraryA"), 0u);
+}
+
+// Only the system directory's copy is the machine's: one in the package
+// folder or on PATH is never loaded, whether the installer failed or put
+// nothing into the system directory.
+TEST_F(KoraLoader, LibraryOutsideTheSystemDirectoryIsNotLoaded) {
+    const std::filesystem::path onPath = machine.root() / "on-path";
+    std::filesystem::create_directories(onPath);
+    for (const std::filesystem::path& folder : {machine.packageDir(), onPath}) {
+        std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY, folder / "tavipm64.dll");
+    }
+    const char* path = std::getenv("PATH");
+    const std::string previousPath = path != nullptr ? path : "";
+    ::setenv("PATH", (onPath.string() + ":" + previousPath).c_str(), 1);
+    writeInstaller(1);
+    const int failedInstall = loadKoraLib();
+    const host::Module afterFailure = koraLibrary().module;
+    writeInstaller(0);
+    const int emptyInstall = loadKoraLib();
+    ::setenv("PATH", previousPath.c_str(), 1);
+
+    EXPECT_EQ(failedInstall, 1);
+    EXPECT_EQ(afterFailure, nullptr);
+    EXPECT_EQ(emptyInstall, 1);
+    EXPECT_EQ(koraLibrary().module, nullptr);
+    EXPECT_EQ(koraLibrary().command, nullptr);
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to execute korainst install\n"));
+    EXPECT_THAT(log(), HasSubstr(": Error! Unable to load library tavipm32.dll\n"));
 }
 
 TEST_F(KoraLoader, MissingExportIsLoggedByName) {

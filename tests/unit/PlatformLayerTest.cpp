@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -142,6 +143,58 @@ TEST_F(PlatformLayer, InstallerThatCannotStartIsReported) {
     EXPECT_THAT(processes(), IsEmpty());
 }
 
+// An installer that ran and failed has installed nothing to rely on: its exit
+// code is logged and the install reported as failed. The uninstall at the end
+// still runs (the half an installer did is taken away) and is judged by its
+// start alone.
+TEST_F(PlatformLayer, InstallerExitCodeDecides) {
+    CDebugLogger* logger = CDebugLogger::getInstance();
+    logger->setDebug(true);
+    ASSERT_EQ(logger->openDebugLog(), 0);
+    for (const int code : {0, 1, 255}) {
+        machine.writeFile("korainst.bat",
+                          "echo \"$1\" >> installer.calls\nexit " + std::to_string(code) + "\n");
+        EXPECT_EQ(CPlatform::installKora(), code == 0 ? 0 : 1) << code;
+        EXPECT_EQ(CPlatform::uninstallKora(), 0) << code;
+    }
+    const std::string log = machine.readFile("CPLDRIX.log");
+    logger->setDebug(false);
+    logger->close();
+    EXPECT_EQ(machine.readFile("installer.calls"),
+              "install\nuninstall\ninstall\nuninstall\ninstall\nuninstall\n");
+    EXPECT_EQ(log.find("exit code 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("..\\..\\src\\CWindowsImpl:"), std::string::npos) << log;
+    EXPECT_NE(log.find(":korainst install failed with exit code 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(":korainst install failed with exit code 255\n"), std::string::npos) << log;
+}
+
+// The library is looked for in the system directory only: a file of its name
+// in the current directory or on PATH is not loaded.
+TEST_F(PlatformLayer, LoadsFromTheSystemDirectoryOnly) {
+    const std::filesystem::path onPath = machine.root() / "on-path";
+    std::filesystem::create_directories(onPath);
+    for (const std::filesystem::path& folder : {machine.packageDir(), onPath}) {
+        std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY, folder / "tavipm64.dll");
+    }
+    const char* path = std::getenv("PATH");
+    const std::string previousPath = path != nullptr ? path : "";
+    ::setenv("PATH", (onPath.string() + ":" + previousPath).c_str(), 1);
+    const host::Module planted = CPlatform::loadLibrary("tavipm64.dll");
+    const host::Dword plantedError = machine.host().GetLastError();
+
+    std::filesystem::create_directories(machine.machine().systemDirectory());
+    std::filesystem::copy_file(CPLDRIX_SIM_LIBRARY,
+                               machine.machine().systemDirectory() + "/tavipm64.dll");
+    const host::Module installed = CPlatform::loadLibrary("tavipm64.dll");
+    ::setenv("PATH", previousPath.c_str(), 1);
+
+    EXPECT_EQ(planted, nullptr);
+    EXPECT_EQ(plantedError, host::ERROR_MOD_NOT_FOUND);
+    EXPECT_NE(installed, nullptr);
+    CPlatform::freeLibrary(installed);
+    CPlatform::freeLibrary(planted);
+}
+
 TEST_F(PlatformLayer, ReadsTheVersionText) {
     EXPECT_EQ(readKoraVersion(), "");
     setVersion("4.1.0");
@@ -239,8 +292,8 @@ TEST_F(PlatformLayer, InstallerPastItsWaitIsEndedWithItsWholeTree) {
     machine.writeFile("korainst.bat", kHangingInstallerWithChild);
     const host::Qword before = machine.host().virtualMillisecondsSlept();
 
-    // Started, so 0, as before; the library it did not install fails the load.
-    EXPECT_EQ(CPlatform::installKora(), 0);
+    // An installer ended before it was done has not installed the library.
+    EXPECT_EQ(CPlatform::installKora(), 1);
     const std::string log = machine.readFile("CPLDRIX.log");
     logger->setDebug(false);
     logger->close();
@@ -252,6 +305,7 @@ TEST_F(PlatformLayer, InstallerPastItsWaitIsEndedWithItsWholeTree) {
                        "started: \""),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find(":korainst install failed with exit code "), std::string::npos) << log;
     expectInstallerTreeEnded(machine.packageDir());
 }
 

@@ -66,7 +66,19 @@ class Processes {
     [[nodiscard]] virtual Bool SetInformationJobObject(Handle job, int infoClass, void* info,
                                                        Dword infoLength) = 0;
 
+    // A bare name is looked for in the folders the process's default search
+    // order names (the program's folder, the system directory, the current
+    // directory, PATH), or only those SetDefaultDllDirectories chose.
     [[nodiscard]] virtual Module LoadLibraryA(const char* fileName) = 0;
+    // `file` must be null. With LOAD_LIBRARY_SEARCH_SYSTEM32 a bare name is
+    // looked for in the system directory only, a full path names the one
+    // file loaded, and the library's own imports come from the system
+    // directory alone. Flags 0 is LoadLibraryA.
+    [[nodiscard]] virtual Module LoadLibraryExA(const char* fileName, Handle file, Dword flags) = 0;
+    // Restricts every later load by bare name in this process to the folders
+    // `directoryFlags` names (LOAD_LIBRARY_SEARCH_...); 0 with
+    // ERROR_INVALID_PARAMETER for flags it does not know.
+    [[nodiscard]] virtual Bool SetDefaultDllDirectories(Dword directoryFlags) = 0;
     [[nodiscard]] virtual ProcAddress GetProcAddress(Module module, const char* name) = 0;
     [[nodiscard]] virtual Bool FreeLibrary(Module module) = 0;
     [[nodiscard]] virtual Dword GetSystemDirectoryA(char* buffer, Dword size) = 0;

@@ -151,6 +151,31 @@ struct DevNotifyTraits {
     }
 };
 
+// A boundary descriptor from CreateBoundaryDescriptorW, released with
+// DeleteBoundaryDescriptor. AddSIDToBoundaryDescriptor may move it: hand it
+// over with release() and take the address it leaves back with reset().
+struct BoundaryTraits {
+    using Value = Handle;
+    static Value invalid() noexcept { return nullptr; }
+    static bool isValid(Value boundary) noexcept { return boundary != nullptr; }
+    static bool close(Value boundary) noexcept {
+        get().DeleteBoundaryDescriptor(boundary);
+        return true;
+    }
+};
+
+// A private namespace from CreatePrivateNamespaceW / OpenPrivateNamespaceW,
+// closed with ClosePrivateNamespace without destroying it: it lives on while
+// another process has it open.
+struct NamespaceTraits {
+    using Value = Handle;
+    static Value invalid() noexcept { return nullptr; }
+    static bool isValid(Value privateNamespace) noexcept { return privateNamespace != nullptr; }
+    static bool close(Value privateNamespace) noexcept {
+        return get().ClosePrivateNamespace(privateNamespace, 0) != 0;
+    }
+};
+
 using ScopedKey = Scoped<KeyTraits>;
 using ScopedHandle = Scoped<HandleTraits>;
 using ScopedFind = Scoped<FindTraits>;
@@ -159,5 +184,7 @@ using ScopedLocal = Scoped<LocalTraits>;
 using ScopedVolumeFind = Scoped<VolumeFindTraits>;
 using ScopedDevInfo = Scoped<DevInfoTraits>;
 using ScopedDevNotify = Scoped<DevNotifyTraits>;
+using ScopedBoundary = Scoped<BoundaryTraits>;
+using ScopedNamespace = Scoped<NamespaceTraits>;
 
 }  // namespace host

@@ -42,6 +42,10 @@ class Security {
                                                       void** group, void** dacl, void** sacl,
                                                       void** descriptor) = 0;
     [[nodiscard]] virtual Bool IsWellKnownSid(void* sid, int wellKnownSidType) = 0;
+    // The SID of a well-known account or group into the caller's buffer of
+    // `*size` bytes; ERROR_INSUFFICIENT_BUFFER with `*size` the size needed.
+    [[nodiscard]] virtual Bool CreateWellKnownSid(int wellKnownSidType, void* domainSid, void* sid,
+                                                  Dword* size) = 0;
     [[nodiscard]] virtual Bool EqualSid(void* sid1, void* sid2) = 0;
 
     // The pseudo-handle of this process; it needs no closing.

@@ -1,5 +1,6 @@
-// Events, mutexes and threads. Waiting on any of them and closing their handles is
-// WaitForSingleObject and CloseHandle of processes.h.
+// Events, mutexes, private object namespaces and threads. Waiting on any of
+// them and closing their handles is WaitForSingleObject and CloseHandle of
+// processes.h.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,9 @@
 namespace host {
 
 using ThreadStartRoutine = Dword (*)(void* parameter);
+
+// ClosePrivateNamespace: the namespace is taken out of the lookup at once.
+constexpr Dword PRIVATE_NAMESPACE_FLAG_DESTROY = 0x00000001;
 
 class Threads {
   public:
@@ -43,6 +47,33 @@ class Threads {
                                             const char* name) = 0;
     // Fails with ERROR_NOT_OWNER for a thread that does not own the mutex.
     [[nodiscard]] virtual Bool ReleaseMutex(Handle mutex) = 0;
+
+    // A boundary descriptor: a block of this process's memory, not a kernel
+    // handle, released with DeleteBoundaryDescriptor. Null on failure.
+    [[nodiscard]] virtual Handle CreateBoundaryDescriptorW(const wchar_t* name, Dword flags) = 0;
+    // Adds a SID the creator of a namespace must hold. The descriptor may
+    // move: `boundaryDescriptor` receives its new address.
+    [[nodiscard]] virtual Bool AddSIDToBoundaryDescriptor(Handle* boundaryDescriptor,
+                                                          void* requiredSid) = 0;
+    virtual void DeleteBoundaryDescriptor(Handle boundaryDescriptor) = 0;
+    // A private namespace is one per alias and boundary on the machine,
+    // across sessions. Only a caller whose token holds every SID of the
+    // boundary may create it (else ERROR_ACCESS_DENIED); an existing one
+    // fails the create with ERROR_ALREADY_EXISTS. Opening it is up to its
+    // access list alone, not the boundary: ERROR_ACCESS_DENIED when the list
+    // grants the caller nothing, ERROR_FILE_NOT_FOUND when nobody has it open.
+    // While this process has it open, "<alias>\<name>" names an object in it,
+    // apart from every object of that name elsewhere; with no namespace of
+    // that alias open, such a name fails with ERROR_PATH_NOT_FOUND.
+    [[nodiscard]] virtual Handle CreatePrivateNamespaceW(void* securityAttributes,
+                                                         Handle boundaryDescriptor,
+                                                         const wchar_t* aliasPrefix) = 0;
+    [[nodiscard]] virtual Handle OpenPrivateNamespaceW(Handle boundaryDescriptor,
+                                                       const wchar_t* aliasPrefix) = 0;
+    // The namespace lives on while any process has it open; with
+    // PRIVATE_NAMESPACE_FLAG_DESTROY the next create makes a new one beside
+    // the objects of the old.
+    [[nodiscard]] virtual Bool ClosePrivateNamespace(Handle privateNamespace, Dword flags) = 0;
 };
 
 }  // namespace host

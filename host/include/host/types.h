@@ -120,6 +120,7 @@ constexpr Dword CREATE_SUSPENDED = 0x00000004;
 constexpr Dword CREATE_NEW_PROCESS_GROUP = 0x00000200;
 constexpr Dword CREATE_NO_WINDOW = 0x08000000;
 constexpr Dword JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x00002000;
+constexpr Dword LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
 // SetInformationJobObject: the information class of JobObjectExtendedLimit.
 constexpr int JobObjectExtendedLimitInformation = 9;
 
