@@ -227,12 +227,10 @@ TEST(RunLockBound, LockOfAKilledRunIsTakenOver) {
 TEST(RunLockBound, StandardUserHoldingTheOldNameHoldsBackNoUpdate) {
     Workspace w("RunLockBound", "StandardUserHoldingTheOldNameHoldsBackNoUpdate");
     ASSERT_NO_FATAL_FAILURE(prepareHost(w));
+    // The machine's usual real-time allowance stays: the update's installer
+    // is a real process that must finish within it on a busy machine, and
+    // an update held back would still give up once it has passed.
     simhost::Machine machine(w.machine().string());
-    // Held back, the update would give up at once on the virtual clock.
-    const simhost::MachineInfo usual = machine.info();
-    simhost::MachineInfo shortWaits = usual;
-    shortWaits.otherProcessChanceMs = 300;
-    ASSERT_TRUE(machine.setInfo(shortWaits));
     simhost::SimHost squatter(machine);
     squatter.setAccount(simhost::Account::kUser);
     void* denyAll = nullptr;

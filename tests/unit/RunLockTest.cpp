@@ -325,6 +325,7 @@ TEST_F(RunLockTest, NothingAStandardUserMakesFirstHoldsTheRunBack) {
              EXPECT_TRUE(user.AddSIDToBoundaryDescriptor(&boundary, &self));
              host::Handle own =
                  user.CreatePrivateNamespaceW(nullptr, boundary, RunLock::kNamespace);
+             user.DeleteBoundaryDescriptor(boundary);  // the namespace no longer needs it
              host::Handle mutex = user.CreateMutexA(nullptr, 1, RunLock::kName);
              return own != nullptr && mutex != nullptr &&
                     user.GetLastError() == host::ERROR_SUCCESS;
