@@ -6,10 +6,21 @@
 #include <regex>
 
 #include "RunLogs.h"
+#include "UpdateRun.h"
 
 void runScenario(const std::string& suite, const Scenario& scenario, Build build) {
     CPLDRIX_SKIP_WITHOUT_WINE(build);
     Workspace workspace(suite, scenario.name, build);
+    // Wine cases share a few prefixes one after another: a library one case
+    // leaves in the system folder turns every later case there into a run
+    // on a machine that already had it. Each case must find none and leave
+    // none, so that a leftover fails the case that left it.
+    std::filesystem::path systemLibrary;
+    if (build == Build::kWine) {
+        systemLibrary = systemDrive(workspace) / "windows" / "system32" / "tavipm64.dll";
+        ASSERT_FALSE(std::filesystem::exists(systemLibrary))
+            << "a case before this one left the access library in " << systemLibrary;
+    }
     if (scenario.prepare) {
         scenario.prepare(workspace);
     }
@@ -23,6 +34,10 @@ void runScenario(const std::string& suite, const Scenario& scenario, Build build
     }
     SCOPED_TRACE("files of this run: " + workspace.root().string());
     scenario.check(workspace, results);
+    if (!systemLibrary.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(systemLibrary))
+            << "the case left the access library in " << systemLibrary;
+    }
 }
 
 bool allLinesAreComponentLines(const std::string& log) {
