@@ -348,6 +348,8 @@ TEST(KilledRunWine, DuringTheInstallerTheInstallerEndsWithTheRun) {
     EXPECT_THAT(logFile(w, "VOSK_DBG.log"),
                 HasSubstr("Access library installed by the interrupted run is removed at the "
                           "end\n"));
+    EXPECT_FALSE(fs::exists(systemDrive(w) / "windows" / "system32" / "tavipm64.dll"))
+        << "the library of the killed run is still installed";
 }
 
 TEST(KilledRunWine, MachineWithEveryValueGetsThemBack) {
